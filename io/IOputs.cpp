@@ -1,0 +1,202 @@
+#include "io/IOputs.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include <boost/program_options.hpp>
+
+#include "toolbox/structuring_elements.h"
+
+namespace fs = boost::filesystem;
+namespace po = boost::program_options;
+
+namespace io {
+
+namespace {
+
+po::options_description makeOptions(std::string& configPath) {
+    po::options_description options("Options");
+    options.add_options()("help", "")(
+        "config,c", po::value<std::string>(&configPath),
+        "Directory where the config.json is located");
+    return options;
+}
+
+// Parses one JSON value from the start of the file; text after it is ignored.
+nlohmann::json readConfigFile(const std::string& path) {
+    std::cout << "Path to config.json: " << path << std::endl;
+    try {
+        std::ifstream file(path);
+        nlohmann::json document;
+        file >> document;
+        return document;
+    } catch (const std::exception& e) {
+        std::cout << " ERROR:\t JSON not found" << std::endl;
+        std::cerr << e.what() << "\n";
+        return nlohmann::json(1);
+    }
+}
+
+}  // namespace
+
+nlohmann::json get_JSON(int argc, char** argv) {
+    nlohmann::json document;
+    std::string configPath;
+    try {
+        const po::options_description options = makeOptions(configPath);
+        po::variables_map arguments;
+        try {
+            po::store(po::parse_command_line(argc, argv, options), arguments);
+            if (arguments.count("help")) {
+                std::cout << "Basic Command Line Parameter App: -c <path to config.json>"
+                          << std::endl
+                          << options << std::endl;
+            }
+            po::notify(arguments);
+        } catch (const po::error& e) {
+            std::cerr << "ERROR: " << e.what() << std::endl << std::endl;
+            std::cerr << options << std::endl;
+            return nlohmann::json();
+        }
+        if (arguments.count("config")) {
+            return readConfigFile(configPath);
+        }
+        std::cout << "Please choose path to config.json" << std::endl;
+    } catch (const std::exception& e) {
+        std::cerr << "Unhandled Exception reached the top of main: " << e.what()
+                  << ", application will now exit" << std::endl;
+    }
+    return document;
+}
+
+std::string create_directory(const std::string& directory, std::optional<std::string> subDirectory) {
+    std::string path = directory;
+    if (subDirectory) {
+        if (!path.empty() && path.back() != '/') {
+            path += "/";
+        }
+        path += *subDirectory;
+    }
+    if (fs::exists(path)) {
+        std::cout << " [INFO] IOputs::createDirectory: " << path << " already exist" << std::endl;
+    } else {
+        const bool worked = fs::create_directories(path);
+        std::cout << " [INFO] Create directory: " << path << "\tworked: " << worked << std::endl;
+    }
+    return path;
+}
+
+void read_filenames(const std::string& directory, std::vector<std::string>& filenames) {
+    if (fs::is_directory(directory)) {
+        for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
+            filenames.push_back(entry.path().string());
+        }
+    }
+    std::sort(filenames.begin(), filenames.end());
+}
+
+int get_image_bit_depth(const int& depth) {
+    switch (depth) {
+        case CV_16U:
+        case CV_16S:
+            return 16;
+        case CV_32S:
+        case CV_32F:
+            return 32;
+        case CV_64F:
+            return 64;
+        default:
+            return 8;
+    }
+}
+
+namespace {
+
+cv::Mat convertByMode(const cv::Mat& read, cv::ImreadModes mode, double scale) {
+    cv::Mat result;
+    if (mode == cv::IMREAD_GRAYSCALE) {
+        read.convertTo(result, CV_8U, scale, 0);
+    } else if (mode == cv::IMREAD_COLOR) {
+        read.convertTo(result, CV_8UC3, scale, 0);
+    } else {
+        result = read.clone();
+    }
+    return result;
+}
+
+int replacementType(cv::ImreadModes mode) {
+    if (mode == cv::IMREAD_GRAYSCALE) return CV_8UC1;
+    if (mode == cv::IMREAD_COLOR) return CV_8UC3;
+    return CV_32SC1;
+}
+
+// Reading state shared by the files of one call.
+struct SequenceState {
+    cv::Size recordedSize{-1, -1};
+    double scale = 1.0;
+};
+
+// Reads, converts and, when it cannot be decoded, replaces file `index`.
+// Throws when no replacement is possible yet.
+cv::Mat loadFrame(const std::string& path, std::size_t index, cv::ImreadModes mode,
+                  SequenceState& state) {
+    const cv::Mat read = cv::imread(path, cv::IMREAD_ANYDEPTH);
+    if (index == 0) {
+        const double fullScale = std::pow(2.0, get_image_bit_depth(read.empty() ? 0 : read.depth()));
+        state.scale = (1.0 / (fullScale - 1)) * 255;
+    }
+    cv::Mat result = convertByMode(read, mode, state.scale);
+    if (result.empty()) {
+        std::cerr << " [WARNING] io::read_images - empty image with size: " << result.size()
+                  << "\tindex: " << index << std::endl;
+        // With no size recorded yet, zeros() refuses the negative size: the
+        // file is then reported and skipped like any other failure.
+        result = cv::Mat::zeros(state.recordedSize, replacementType(mode));
+    }
+    if (state.recordedSize == cv::Size(-1, -1)) {
+        state.recordedSize = result.size();
+        std::cerr << " [INFO] io::read_images - image size: " << state.recordedSize << std::endl;
+    }
+    return result;
+}
+
+}  // namespace
+
+void read_images(const std::string& directory, std::vector<cv::Mat>& images, cv::ImreadModes mode,
+                 std::optional<int> maxImages) {
+    std::cerr << " [INFO] OpenCV IMREAD-mode: " << ImageProcessingToolbox::type2str(mode)
+              << "\tint: " << static_cast<int>(mode) << std::endl;
+    std::vector<std::string> files;
+    read_filenames(directory, files);
+    std::size_t limit = files.size();
+    if (maxImages && *maxImages >= 0) {
+        limit = std::min(limit, static_cast<std::size_t>(*maxImages));
+    }
+    SequenceState state;
+    for (std::size_t i = 0; i < limit; ++i) {
+        try {
+            images.push_back(loadFrame(files[i], i, mode, state));
+        } catch (const std::exception& e) {
+            std::cerr << e.what() << std::endl;
+            std::cerr << "io::read_images: " << files[i] << std::endl;
+        }
+    }
+}
+
+boost::optional<boost::filesystem::path> find_file(const boost::filesystem::path& directory,
+                                                   const boost::filesystem::path& fileName) {
+    if (!fs::is_directory(directory)) {
+        return boost::none;
+    }
+    for (fs::recursive_directory_iterator it(directory), end; it != end; ++it) {
+        if (it->path().filename() == fileName) {
+            return it->path();
+        }
+    }
+    return boost::none;
+}
+
+}  // namespace io

@@ -1,0 +1,53 @@
+#pragma once
+// Input and output of the state classifier: the command line and its JSON
+// configuration, the output directory, loading a directory of per-frame image
+// files into an ordered sequence, and writing numbered images and diagnostic
+// histogram plots for other programs of the system.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/filesystem.hpp>
+#include <boost/optional.hpp>
+#include <nlohmann/json.hpp>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+namespace io {
+
+// Parses --config/-c and --help and returns the parsed configuration file.
+// Never throws: null when no usable command line, the number 1 when the file
+// cannot be opened or parsed.
+nlohmann::json get_JSON(int argc, char** argv);
+
+// Makes sure `directory` (joined with `subDirectory` when given) exists and
+// returns that path. Filesystem errors propagate as exceptions.
+std::string create_directory(const std::string& directory,
+                             std::optional<std::string> subDirectory = std::nullopt);
+
+// Appends the images of `directory`, in byte-wise file-name order, to `images`.
+void read_images(const std::string& directory, std::vector<cv::Mat>& images, cv::ImreadModes mode,
+                 std::optional<int> maxImages = std::nullopt);
+
+// Appends the full path of every entry of `directory` and sorts the vector.
+void read_filenames(const std::string& directory, std::vector<std::string>& filenames);
+
+// Bits per pixel value of an OpenCV depth code; 8 for unknown codes.
+int get_image_bit_depth(const int& depth);
+
+// First entry below `directory` (recursive) whose file name is `fileName`.
+boost::optional<boost::filesystem::path> find_file(const boost::filesystem::path& directory,
+                                                   const boost::filesystem::path& fileName);
+
+// Writes `image` as <directory>/<index, 3 digits at least>[_suffix].<extension or png>.
+void write_image(const std::string& directory, const cv::Mat& image, const int& index,
+                 std::optional<bool> verbose = std::nullopt,
+                 std::optional<std::string> suffix = std::nullopt,
+                 std::optional<std::string> extension = std::nullopt);
+
+// Shows and writes two diagnostic images and a plot of their histograms into
+// the current working directory.
+void draw_images(const cv::Mat& tempvarImage, const cv::Mat& spatvarImage);
+
+}  // namespace io

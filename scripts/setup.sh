@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs every build and run dependency from Debian packages.
+# Idempotent: when everything is present it returns without touching apt.
+set -euo pipefail
+
+packages=(
+  build-essential cmake g++ pkg-config
+  libopencv-dev libopencv-core-dev libopencv-imgproc-dev
+  libopencv-imgcodecs-dev libopencv-highgui-dev
+  libboost-filesystem-dev libboost-program-options-dev libboost-system-dev
+  nlohmann-json3-dev libgtest-dev googletest libbenchmark-dev
+  r-base-core xvfb xauth
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ "${#missing[@]}" -eq 0 ]; then
+  exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update
+$SUDO apt-get install -y --no-install-recommends "${missing[@]}"

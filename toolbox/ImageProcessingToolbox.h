@@ -1,0 +1,14 @@
+#pragma once
+// Image processing toolbox: free functions on OpenCV matrices in the namespace
+// ImageProcessingToolbox. Structuring elements and type names, binary
+// morphology and region cleanup, 3 x 3 lookup-table morphology, intensity
+// operations, an adaptive Wiener filter, mask overlays and per-object pixel
+// lists. Only type2str is used by the state classifier itself; the rest serves
+// other programs that link this library.
+
+#include "toolbox/intensity.h"
+#include "toolbox/lookup_morphology.h"
+#include "toolbox/morphology.h"
+#include "toolbox/overlay.h"
+#include "toolbox/structuring_elements.h"
+#include "toolbox/wiener.h"

@@ -1,0 +1,5 @@
+#pragma once
+
+#include <opencv2/core.hpp>
+
+namespace ImageProcessingToolbox {}
