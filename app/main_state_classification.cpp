@@ -2,16 +2,15 @@
 // every cell region that touches fungal material into features.csv and hands
 // the table to the R classifier.
 
+#include <boost/filesystem.hpp>
 #include <chrono>
 #include <ctime>
 #include <exception>
 #include <iostream>
-#include <string>
-#include <vector>
-
-#include <boost/filesystem.hpp>
 #include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
+#include <string>
+#include <vector>
 
 #include "io/IOputs.h"
 

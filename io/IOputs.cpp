@@ -1,12 +1,12 @@
 #include "io/IOputs.h"
 
 #include <algorithm>
+#include <boost/program_options.hpp>
 #include <cmath>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
-
-#include <boost/program_options.hpp>
 
 #include "toolbox/structuring_elements.h"
 
@@ -19,9 +19,8 @@ namespace {
 
 po::options_description makeOptions(std::string& configPath) {
     po::options_description options("Options");
-    options.add_options()("help", "")(
-        "config,c", po::value<std::string>(&configPath),
-        "Directory where the config.json is located");
+    options.add_options()("help", "")("config,c", po::value<std::string>(&configPath),
+                                      "Directory where the config.json is located");
     return options;
 }
 
@@ -29,9 +28,13 @@ po::options_description makeOptions(std::string& configPath) {
 nlohmann::json readConfigFile(const std::string& path) {
     std::cout << "Path to config.json: " << path << std::endl;
     try {
+        // Copying the buffer first turns read errors (a directory, say) into an
+        // empty text, so that every failure is reported by the parser.
         std::ifstream file(path);
+        std::stringstream text;
+        text << file.rdbuf();
         nlohmann::json document;
-        file >> document;
+        text >> document;
         return document;
     } catch (const std::exception& e) {
         std::cout << " ERROR:\t JSON not found" << std::endl;
@@ -72,7 +75,8 @@ nlohmann::json get_JSON(int argc, char** argv) {
     return document;
 }
 
-std::string create_directory(const std::string& directory, std::optional<std::string> subDirectory) {
+std::string create_directory(const std::string& directory,
+                             std::optional<std::string> subDirectory) {
     std::string path = directory;
     if (subDirectory) {
         if (!path.empty() && path.back() != '/') {
@@ -145,7 +149,8 @@ cv::Mat loadFrame(const std::string& path, std::size_t index, cv::ImreadModes mo
                   SequenceState& state) {
     const cv::Mat read = cv::imread(path, cv::IMREAD_ANYDEPTH);
     if (index == 0) {
-        const double fullScale = std::pow(2.0, get_image_bit_depth(read.empty() ? 0 : read.depth()));
+        const double fullScale =
+            std::pow(2.0, get_image_bit_depth(read.empty() ? 0 : read.depth()));
         state.scale = (1.0 / (fullScale - 1)) * 255;
     }
     cv::Mat result = convertByMode(read, mode, state.scale);

@@ -4,15 +4,14 @@
 // files into an ordered sequence, and writing numbered images and diagnostic
 // histogram plots for other programs of the system.
 
-#include <optional>
-#include <string>
-#include <vector>
-
 #include <boost/filesystem.hpp>
 #include <boost/optional.hpp>
 #include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace io {
 

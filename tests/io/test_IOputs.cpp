@@ -1,0 +1,225 @@
+// Loading a directory of frames, directory creation and file search.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <opencv2/imgcodecs.hpp>
+#include <string>
+#include <vector>
+
+#include "TempDir.h"
+#include "io/IOputs.h"
+
+namespace {
+
+using testsupport::TempDir;
+namespace fs = boost::filesystem;
+
+cv::Mat matrix16(std::initializer_list<std::uint16_t> values) {
+    return cv::Mat(std::vector<std::uint16_t>(values), true).reshape(1, 1);
+}
+
+cv::Mat matrix8(std::initializer_list<std::uint8_t> values) {
+    return cv::Mat(std::vector<std::uint8_t>(values), true).reshape(1, 1);
+}
+
+void expectSameMatrix(const cv::Mat& actual, const cv::Mat& expected) {
+    ASSERT_EQ(actual.type(), expected.type());
+    ASSERT_EQ(actual.size(), expected.size());
+    EXPECT_EQ(cv::countNonZero(actual != expected), 0)
+        << "actual " << actual << "\nexpected " << expected;
+}
+
+struct Loaded {
+    std::vector<cv::Mat> images;
+    std::string err;
+};
+
+Loaded load(const std::string& directory, std::optional<int> maxImages = std::nullopt,
+            cv::ImreadModes mode = cv::IMREAD_GRAYSCALE) {
+    Loaded result;
+    testing::internal::CaptureStderr();
+    io::read_images(directory, result.images, mode, maxImages);
+    result.err = testing::internal::GetCapturedStderr();
+    return result;
+}
+
+const std::string kModeLine = " [INFO] OpenCV IMREAD-mode: 8UC1\tint: 0\n";
+
+TEST(ReadImages, SixteenBitFilesAreScaledToEightBit) {
+    TempDir dir;
+    cv::imwrite(dir / "a.png", matrix16({0, 65535, 257}));
+    const Loaded loaded = load(dir.str());
+    ASSERT_EQ(loaded.images.size(), 1u);
+    expectSameMatrix(loaded.images[0], matrix8({0, 255, 1}));
+    EXPECT_EQ(loaded.err, kModeLine + " [INFO] io::read_images - image size: [3 x 1]\n");
+}
+
+TEST(ReadImages, BitDepthComesFromTheFirstFileOnly) {
+    TempDir dir;
+    cv::imwrite(dir / "a.png", matrix8({0, 7, 255}));
+    cv::imwrite(dir / "b.png", matrix16({0, 7, 65535}));
+    const Loaded loaded = load(dir.str());
+    ASSERT_EQ(loaded.images.size(), 2u);
+    expectSameMatrix(loaded.images[0], matrix8({0, 7, 255}));
+    expectSameMatrix(loaded.images[1], matrix8({0, 7, 255}));
+}
+
+TEST(ReadImages, FramesFollowByteWiseNameOrder) {
+    TempDir dir;
+    for (const auto& [name, value] :
+         std::vector<std::pair<std::string, int>>{{"2.png", 2}, {"10.png", 10}, {"1.png", 1}}) {
+        cv::imwrite(dir / name, cv::Mat(1, 1, CV_8UC1, cv::Scalar(value)));
+    }
+    const Loaded loaded = load(dir.str());
+    ASSERT_EQ(loaded.images.size(), 3u);
+    EXPECT_EQ(loaded.images[0].at<uchar>(0, 0), 1);
+    EXPECT_EQ(loaded.images[1].at<uchar>(0, 0), 10);
+    EXPECT_EQ(loaded.images[2].at<uchar>(0, 0), 2);
+}
+
+TEST(ReadImages, UnreadableFileBecomesABlackFrameOfTheRecordedSize) {
+    TempDir dir;
+    cv::imwrite(dir / "a.png", cv::Mat(2, 3, CV_8UC1, cv::Scalar(9)));
+    std::ofstream(dir / "b.txt") << "not an image";
+    fs::create_directory(dir / "c_subdirectory");
+    const Loaded loaded = load(dir.str());
+    ASSERT_EQ(loaded.images.size(), 3u);
+    expectSameMatrix(loaded.images[1], cv::Mat::zeros(2, 3, CV_8UC1));
+    expectSameMatrix(loaded.images[2], cv::Mat::zeros(2, 3, CV_8UC1));
+    EXPECT_EQ(loaded.err,
+              kModeLine +
+                  " [INFO] io::read_images - image size: [3 x 2]\n"
+                  " [WARNING] io::read_images - empty image with size: [0 x 0]\tindex: 1\n"
+                  " [WARNING] io::read_images - empty image with size: [0 x 0]\tindex: 2\n");
+}
+
+TEST(ReadImages, UnreadableFirstFileIsSkippedAndEightBitIsAssumed) {
+    TempDir dir;
+    std::ofstream(dir / "a.txt") << "not an image";
+    cv::imwrite(dir / "b.png", matrix16({0, 7, 65535}));
+    const Loaded loaded = load(dir.str());
+    ASSERT_EQ(loaded.images.size(), 1u);
+    expectSameMatrix(loaded.images[0], matrix8({0, 7, 255}));
+    const std::string warning =
+        " [WARNING] io::read_images - empty image with size: [0 x 0]\tindex: 0\n";
+    const std::string skipped = "io::read_images: " + (dir / "a.txt") + "\n";
+    const std::string sizeLine = " [INFO] io::read_images - image size: [3 x 1]\n";
+    ASSERT_EQ(loaded.err.substr(0, kModeLine.size() + warning.size()), kModeLine + warning);
+    const std::string tail = skipped + sizeLine;
+    ASSERT_GE(loaded.err.size(), tail.size());
+    EXPECT_EQ(loaded.err.substr(loaded.err.size() - tail.size()), tail);
+}
+
+TEST(ReadImages, LimitOnTheNumberOfFiles) {
+    TempDir dir;
+    for (int i = 0; i < 10; ++i) {
+        cv::imwrite(dir / ("f" + std::to_string(i) + ".png"), cv::Mat::zeros(1, 1, CV_8UC1));
+    }
+    const struct {
+        std::optional<int> limit;
+        std::size_t stored;
+    } cases[] = {{3, 3}, {0, 0}, {-1, 10}, {std::nullopt, 10}, {25, 10}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(load(dir.str(), c.limit).images.size(), c.stored);
+    }
+}
+
+TEST(ReadImages, AppendsToTheGivenSequence) {
+    TempDir dir;
+    cv::imwrite(dir / "a.png", cv::Mat(1, 1, CV_8UC1, cv::Scalar(5)));
+    std::vector<cv::Mat> images{cv::Mat(1, 1, CV_8UC1, cv::Scalar(1))};
+    testing::internal::CaptureStderr();
+    io::read_images(dir.str(), images, cv::IMREAD_GRAYSCALE);
+    io::read_images(dir.str(), images, cv::IMREAD_GRAYSCALE);
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(images.size(), 3u);
+    EXPECT_EQ(images[0].at<uchar>(0, 0), 1);
+    EXPECT_EQ(images[2].at<uchar>(0, 0), 5);
+}
+
+TEST(ReadImages, MissingDirectoryGivesAnEmptySequence) {
+    TempDir dir;
+    const Loaded loaded = load(dir / "missing");
+    EXPECT_TRUE(loaded.images.empty());
+    EXPECT_EQ(loaded.err, kModeLine);
+}
+
+TEST(ReadImages, OtherModesKeepTheReadType) {
+    TempDir dir;
+    cv::imwrite(dir / "a.png", matrix16({0, 300}));
+    std::ofstream(dir / "b.txt") << "x";
+    const Loaded loaded = load(dir.str(), std::nullopt, cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(loaded.images.size(), 2u);
+    expectSameMatrix(loaded.images[0], matrix16({0, 300}));
+    expectSameMatrix(loaded.images[1], cv::Mat::zeros(1, 2, CV_32SC1));
+    const std::string modeLine = " [INFO] OpenCV IMREAD-mode: UserC0\tint: -1\n";
+    EXPECT_EQ(loaded.err.substr(0, modeLine.size()), modeLine);
+}
+
+TEST(ReadFilenames, ListsEveryEntrySortedAndAppends) {
+    TempDir dir;
+    std::ofstream(dir / "b.png") << "";
+    std::ofstream(dir / ".hidden") << "";
+    fs::create_directory(dir / "a_sub");
+    std::vector<std::string> names{"zzz"};
+    io::read_filenames(dir.str(), names);
+    const std::vector<std::string> expected{dir / ".hidden", dir / "a_sub", dir / "b.png", "zzz"};
+    EXPECT_EQ(names, expected);
+}
+
+TEST(GetImageBitDepth, MapsEveryDepthCode) {
+    const int expected[] = {8, 8, 16, 16, 32, 32, 64, 8, 8};
+    for (int depth = 0; depth < 9; ++depth) {
+        EXPECT_EQ(io::get_image_bit_depth(depth), expected[depth]) << "depth " << depth;
+    }
+    EXPECT_EQ(io::get_image_bit_depth(-3), 8);
+}
+
+TEST(FindFile, FindsTheFirstMatchBelowTheDirectory) {
+    TempDir dir;
+    fs::create_directories(dir / "x/y");
+    std::ofstream(dir / "x/y/target.txt") << "";
+    const auto found = io::find_file(dir.str(), "target.txt");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->string(), dir / "x/y/target.txt");
+    EXPECT_FALSE(io::find_file(dir.str(), "absent.txt"));
+    EXPECT_FALSE(io::find_file(dir / "missing", "target.txt"));
+}
+
+TEST(CreateDirectory, CreatesOnceAndReportsExistingPaths) {
+    TempDir dir;
+    const struct {
+        std::string directory;
+        std::optional<std::string> sub;
+        std::string path;
+        std::string line;
+    } cases[] = {
+        {dir / "out/", std::nullopt, dir / "out/",
+         " [INFO] Create directory: " + (dir / "out/") + "\tworked: 1\n"},
+        {dir / "out/", std::nullopt, dir / "out/",
+         " [INFO] IOputs::createDirectory: " + (dir / "out/") + " already exist\n"},
+        {dir / "a", "b", dir / "a/b",
+         " [INFO] Create directory: " + (dir / "a/b") + "\tworked: 1\n"},
+        {dir / "a/", "b", dir / "a/b",
+         " [INFO] IOputs::createDirectory: " + (dir / "a/b") + " already exist\n"},
+    };
+    for (const auto& c : cases) {
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(io::create_directory(c.directory, c.sub), c.path);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
+        EXPECT_TRUE(fs::is_directory(c.path));
+    }
+}
+
+TEST(CreateDirectory, RegularFileCountsAsExisting) {
+    TempDir dir;
+    std::ofstream(dir / "file") << "x";
+    testing::internal::CaptureStdout();
+    io::create_directory(dir / "file");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              " [INFO] IOputs::createDirectory: " + (dir / "file") + " already exist\n");
+    EXPECT_THROW(io::create_directory(dir / "file", "sub"), fs::filesystem_error);
+}
+
+}  // namespace
