@@ -66,10 +66,11 @@ struct Sequences {
 
 Sequences loadSequences(const Configuration& config) {
     Sequences s;
-    io::read_images(config.inputGray, s.gray, cv::IMREAD_GRAYSCALE);
-    io::read_images(config.inputBinary, s.binary, cv::IMREAD_GRAYSCALE);
-    io::read_images(config.inputFungal, s.fungal, cv::IMREAD_GRAYSCALE);
-    io::read_images(config.inputDead, s.dead, cv::IMREAD_GRAYSCALE);
+    const int threads = config.nThreads;
+    io::read_images(config.inputGray, s.gray, cv::IMREAD_GRAYSCALE, std::nullopt, threads);
+    io::read_images(config.inputBinary, s.binary, cv::IMREAD_GRAYSCALE, std::nullopt, threads);
+    io::read_images(config.inputFungal, s.fungal, cv::IMREAD_GRAYSCALE, std::nullopt, threads);
+    io::read_images(config.inputDead, s.dead, cv::IMREAD_GRAYSCALE, std::nullopt, threads);
     std::cout << " [0.2] Number of loaded -brightfield- images:\t\t" << s.gray.size() << std::endl;
     std::cout << " [0.3] Number of loaded -brightfield_binary- images:\t" << s.binary.size()
               << std::endl;

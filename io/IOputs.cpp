@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <boost/program_options.hpp>
+#include <cfloat>
 #include <cmath>
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include "toolbox/structuring_elements.h"
@@ -122,6 +124,8 @@ namespace {
 cv::Mat convertByMode(const cv::Mat& read, cv::ImreadModes mode, double scale) {
     cv::Mat result;
     if (mode == cv::IMREAD_GRAYSCALE) {
+        // An unscaled 8-bit image would only be copied: share it instead.
+        if (read.depth() == CV_8U && std::fabs(scale - 1.0) < DBL_EPSILON) return read;
         read.convertTo(result, CV_8U, scale, 0);
     } else if (mode == cv::IMREAD_COLOR) {
         read.convertTo(result, CV_8UC3, scale, 0);
@@ -137,41 +141,66 @@ int replacementType(cv::ImreadModes mode) {
     return CV_32SC1;
 }
 
-// Reading state shared by the files of one call.
-struct SequenceState {
-    cv::Size recordedSize{-1, -1};
-    double scale = 1.0;
+// Scale that brings the full range of the first file's bit depth to 0..255.
+double scaleOfFirstFile(const cv::Mat& read) {
+    const double fullScale = std::pow(2.0, get_image_bit_depth(read.empty() ? 0 : read.depth()));
+    return (1.0 / (fullScale - 1)) * 255;
+}
+
+// One file decoded and converted, before anything about it is reported.
+struct DecodedFile {
+    cv::Mat image;                     // empty when the file is not a readable image
+    std::optional<std::string> error;  // text of an exception raised on the way
 };
 
-// Reads, converts and, when it cannot be decoded, replaces file `index`.
-// Throws when no replacement is possible yet.
-cv::Mat loadFrame(const std::string& path, std::size_t index, cv::ImreadModes mode,
-                  SequenceState& state) {
-    const cv::Mat read = cv::imread(path, cv::IMREAD_ANYDEPTH);
-    if (index == 0) {
-        const double fullScale =
-            std::pow(2.0, get_image_bit_depth(read.empty() ? 0 : read.depth()));
-        state.scale = (1.0 / (fullScale - 1)) * 255;
+// Decodes every file of the list; only the first is read before the scale is
+// known, the others are decoded in parallel. Reports nothing.
+std::vector<DecodedFile> decodeFiles(const std::vector<std::string>& files, std::size_t count,
+                                     cv::ImreadModes mode, int threads) {
+    std::vector<DecodedFile> decoded(count);
+    double scale = 1.0;
+    auto decodeOne = [&](std::size_t i) {
+        try {
+            const cv::Mat read = cv::imread(files[i], cv::IMREAD_ANYDEPTH);
+            if (i == 0) scale = scaleOfFirstFile(read);
+            decoded[i].image = convertByMode(read, mode, scale);
+        } catch (const std::exception& e) {
+            decoded[i].error = e.what();
+        }
+    };
+    if (count > 0) decodeOne(0);
+    const long last = static_cast<long>(count);
+#pragma omp parallel for schedule(dynamic) num_threads(std::max(threads, 1))
+    for (long i = 1; i < last; ++i) {
+        decodeOne(static_cast<std::size_t>(i));
     }
-    cv::Mat result = convertByMode(read, mode, state.scale);
+    return decoded;
+}
+
+// Stores one decoded file in frame order, standing in a black frame of the
+// recorded size for an unreadable one. Throws when no replacement is possible.
+void storeFrame(DecodedFile& file, std::size_t index, cv::ImreadModes mode, cv::Size& recordedSize,
+                std::vector<cv::Mat>& images) {
+    if (file.error) throw std::runtime_error(*file.error);
+    cv::Mat result = std::move(file.image);
     if (result.empty()) {
         std::cerr << " [WARNING] io::read_images - empty image with size: " << result.size()
                   << "\tindex: " << index << std::endl;
         // With no size recorded yet, zeros() refuses the negative size: the
         // file is then reported and skipped like any other failure.
-        result = cv::Mat::zeros(state.recordedSize, replacementType(mode));
+        result = cv::Mat::zeros(recordedSize, replacementType(mode));
     }
-    if (state.recordedSize == cv::Size(-1, -1)) {
-        state.recordedSize = result.size();
-        std::cerr << " [INFO] io::read_images - image size: " << state.recordedSize << std::endl;
+    if (recordedSize == cv::Size(-1, -1)) {
+        recordedSize = result.size();
+        std::cerr << " [INFO] io::read_images - image size: " << recordedSize << std::endl;
     }
-    return result;
+    images.push_back(result);
 }
 
 }  // namespace
 
 void read_images(const std::string& directory, std::vector<cv::Mat>& images, cv::ImreadModes mode,
-                 std::optional<int> maxImages) {
+                 std::optional<int> maxImages, std::optional<int> threads) {
     std::cerr << " [INFO] OpenCV IMREAD-mode: " << ImageProcessingToolbox::type2str(mode)
               << "\tint: " << static_cast<int>(mode) << std::endl;
     std::vector<std::string> files;
@@ -180,10 +209,11 @@ void read_images(const std::string& directory, std::vector<cv::Mat>& images, cv:
     if (maxImages && *maxImages >= 0) {
         limit = std::min(limit, static_cast<std::size_t>(*maxImages));
     }
-    SequenceState state;
+    std::vector<DecodedFile> decoded = decodeFiles(files, limit, mode, threads.value_or(1));
+    cv::Size recordedSize(-1, -1);
     for (std::size_t i = 0; i < limit; ++i) {
         try {
-            images.push_back(loadFrame(files[i], i, mode, state));
+            storeFrame(decoded[i], i, mode, recordedSize, images);
         } catch (const std::exception& e) {
             std::cerr << e.what() << std::endl;
             std::cerr << "io::read_images: " << files[i] << std::endl;

@@ -26,8 +26,11 @@ std::string create_directory(const std::string& directory,
                              std::optional<std::string> subDirectory = std::nullopt);
 
 // Appends the images of `directory`, in byte-wise file-name order, to `images`.
+// Files are decoded on `threads` threads; what is stored and reported does not
+// depend on it.
 void read_images(const std::string& directory, std::vector<cv::Mat>& images, cv::ImreadModes mode,
-                 std::optional<int> maxImages = std::nullopt);
+                 std::optional<int> maxImages = std::nullopt,
+                 std::optional<int> threads = std::nullopt);
 
 // Appends the full path of every entry of `directory` and sorts the vector.
 void read_filenames(const std::string& directory, std::vector<std::string>& filenames);

@@ -157,6 +157,28 @@ TEST(ReadImages, OtherModesKeepTheReadType) {
     EXPECT_EQ(loaded.err.substr(0, modeLine.size()), modeLine);
 }
 
+TEST(ReadImages, ParallelDecodingStoresAndReportsAsOneByOne) {
+    TempDir dir;
+    std::ofstream(dir / "00.txt") << "unreadable first file";
+    for (int i = 1; i < 12; ++i) {
+        cv::imwrite(dir / (std::to_string(10 + i) + ".png"), cv::Mat(4, 5, CV_8UC1, cv::Scalar(i)));
+    }
+    cv::imwrite(dir / "15.png", matrix16({0, 7, 65535}));
+    std::ofstream(dir / "17.png") << "truncated";
+    std::vector<cv::Mat> one, many;
+    testing::internal::CaptureStderr();
+    io::read_images(dir.str(), one, cv::IMREAD_GRAYSCALE, std::nullopt, 1);
+    const std::string oneErr = testing::internal::GetCapturedStderr();
+    testing::internal::CaptureStderr();
+    io::read_images(dir.str(), many, cv::IMREAD_GRAYSCALE, std::nullopt, 4);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), oneErr);
+    ASSERT_EQ(many.size(), one.size());
+    ASSERT_EQ(many.size(), 11u);
+    for (std::size_t i = 0; i < one.size(); ++i) expectSameMatrix(many[i], one[i]);
+    expectSameMatrix(many[4], matrix8({0, 7, 255}));
+    expectSameMatrix(many[6], cv::Mat::zeros(4, 5, CV_8UC1));
+}
+
 TEST(ReadFilenames, ListsEveryEntrySortedAndAppends) {
     TempDir dir;
     std::ofstream(dir / "b.png") << "";
