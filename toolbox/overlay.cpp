@@ -55,9 +55,13 @@ void regionprops(const cv::Mat& src, std::vector<std::vector<cv::Point>>& pixelL
                   << std::endl;
         return;
     }
+    pixelLists.clear();
+    // OpenCV's labelling does not cope with an empty image, which has no objects anyway.
+    if (work.empty()) {
+        return;
+    }
     cv::Mat labels;
     const int count = cv::connectedComponents(work, labels, 8, CV_32S);
-    pixelLists.clear();
     pixelLists.resize(count - 1);
     for (int r = 0; r < labels.rows; ++r) {
         const int* row = labels.ptr<int>(r);

@@ -101,6 +101,7 @@ cv::Mat withPixels(int rows, int cols, const std::vector<cv::Point>& pixels) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Regionprops,
     testing::Values(RegionpropsCase{"AllZero", cv::Mat::zeros(4, 4, CV_8UC1), {}},
+                    RegionpropsCase{"EmptyImageHasNoObjects", cv::Mat(), {}},
                     RegionpropsCase{"CornerNeighboursFormOneObject",
                                     withPixels(4, 4, {{1, 1}, {2, 2}}),
                                     {{{1, 1}, {2, 2}}}},
