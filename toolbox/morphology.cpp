@@ -77,6 +77,8 @@ void bwareaopen(const cv::Mat& src, cv::Mat& dst, const int& minArea) {
 }
 
 void bwlabel(const cv::Mat_<uchar>& src, cv::Mat& labels, int& count, int connectivity) {
+    // cv::connectedComponents crashes on an empty image instead of refusing it.
+    if (src.empty()) cv::error(cv::Error::StsBadArg, "src is empty", "bwlabel", __FILE__, __LINE__);
     // OpenCV labelling straight into 16 bits silently wraps labels and count
     // past 65535 components; labelling in 32 bits first lets that be refused.
     cv::Mat wideLabels;

@@ -32,9 +32,9 @@ void imclearborder(const cv::Mat& src, cv::Mat& dst, const int& connectivity);
 void bwareaopen(const cv::Mat& src, cv::Mat& dst, const int& minArea);
 
 // 16-bit labels of the connected components (connectivity 4 or 8); count
-// includes the background label 0. More components than 16-bit labels can
-// number are refused with a cv::Exception naming "bwlabel"; labels and count
-// are left untouched then.
+// includes the background label 0. An empty src, or more components than
+// 16-bit labels can number, is refused with a cv::Exception naming "bwlabel";
+// labels and count are left untouched then.
 void bwlabel(const cv::Mat_<uchar>& src, cv::Mat& labels, int& count, int connectivity);
 
 // True when the contour's bounding box reaches the first or last row or column.

@@ -274,6 +274,21 @@ TEST(Bwlabel, RefusesConnectivityOtherThanFourOrEight) {
     EXPECT_THROW(ipt::bwlabel(cv::Mat::zeros(2, 2, CV_8UC1), labels, count, 6), cv::Exception);
 }
 
+TEST(Bwlabel, RefusesEmptyImage) {
+    for (const cv::Mat& empty : {cv::Mat(), cv::Mat(0, 5, CV_8UC1)}) {
+        cv::Mat labels;
+        int count = -1;
+        try {
+            ipt::bwlabel(empty, labels, count, 4);
+            ADD_FAILURE() << "no exception";
+        } catch (const cv::Exception& e) {
+            EXPECT_EQ(e.err, "src is empty");
+            EXPECT_EQ(e.func, "bwlabel");
+        }
+        EXPECT_EQ(count, -1);
+    }
+}
+
 TEST(ContourTouchesImageBorder, ComparesBoundingBoxWithOuterRowsAndColumns) {
     cv::Size size(10, 8);
     const struct {
