@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include "tests/toolbox/mat_test_helpers.h"
+#include "toolbox/structuring_elements.h"
+
+namespace ipt = ImageProcessingToolbox;
+
+TEST(TypeToString, NamesDepthAndWrappedChannelCount) {
+    const struct {
+        int type;
+        const char* name;
+    } cases[] = {{0, "8UC1"},   {16, "8UC3"}, {21, "32FC3"},
+                 {7, "UserC1"}, {72, "8UC:"}, {-1, "UserC0"}};
+    for (const auto& c : cases) EXPECT_EQ(ipt::type2str(c.type), c.name) << c.type;
+}
+
+TEST(CreateDisk, StrictInsideTestLeavesOuterRingEmpty) {
+    const struct {
+        int radius;
+        cv::Mat expected;
+    } cases[] = {
+        {0, matFromRows({{0}})},
+        {1, matFromRows({{0, 0, 0}, {0, 1, 0}, {0, 0, 0}})},
+        {2, matFromRows({{0, 0, 0, 0, 0},
+                         {0, 1, 1, 1, 0},
+                         {0, 1, 1, 1, 0},
+                         {0, 1, 1, 1, 0},
+                         {0, 0, 0, 0, 0}})},
+        {4, matFromRows({{0, 0, 0, 0, 0, 0, 0, 0, 0},
+                         {0, 0, 1, 1, 1, 1, 1, 0, 0},
+                         {0, 1, 1, 1, 1, 1, 1, 1, 0},
+                         {0, 1, 1, 1, 1, 1, 1, 1, 0},
+                         {0, 1, 1, 1, 1, 1, 1, 1, 0},
+                         {0, 1, 1, 1, 1, 1, 1, 1, 0},
+                         {0, 1, 1, 1, 1, 1, 1, 1, 0},
+                         {0, 0, 1, 1, 1, 1, 1, 0, 0},
+                         {0, 0, 0, 0, 0, 0, 0, 0, 0}})},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(describe(ipt::create_disk(c.radius)), describe(c.expected)) << c.radius;
+    }
+}
+
+TEST(CreateDisk, NegativeRadiusIsRefusedByOpenCV) {
+    EXPECT_THROW(ipt::create_disk(-1), cv::Exception);
+}
+
+TEST(CreateKernel, NamedKernelsHaveTheirPatterns) {
+    const struct {
+        const char* name;
+        cv::Mat expected;
+    } cases[] = {
+        {"disk3", cv::Mat(5, 5, CV_8UC1, cv::Scalar(1))},
+        {"disk5", matFromRows({{0, 0, 1, 1, 1, 1, 1, 0, 0},
+                               {0, 1, 1, 1, 1, 1, 1, 1, 0},
+                               {1, 1, 1, 1, 1, 1, 1, 1, 1},
+                               {1, 1, 1, 1, 1, 1, 1, 1, 1},
+                               {1, 1, 1, 1, 1, 1, 1, 1, 1},
+                               {1, 1, 1, 1, 1, 1, 1, 1, 1},
+                               {1, 1, 1, 1, 1, 1, 1, 1, 1},
+                               {0, 1, 1, 1, 1, 1, 1, 1, 0},
+                               {0, 0, 1, 1, 1, 1, 1, 0, 0}})},
+        {"disk10", matFromRows({{0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0},
+                                {0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0},
+                                {0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0},
+                                {0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0},
+                                {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},
+                                {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},
+                                {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},
+                                {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},
+                                {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},
+                                {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},
+                                {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},
+                                {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},
+                                {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},
+                                {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},
+                                {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},
+                                {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},
+                                {0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0},
+                                {0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0},
+                                {0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0},
+                                {0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0}})},
+        {"line3_135", matFromRows({{1, 0, 0}, {0, 1, 0}, {0, 0, 1}})},
+        {"line3_45", matFromRows({{0, 0, 1}, {0, 1, 0}, {1, 0, 0}})},
+        {"diamond1", matFromRows({{0, 1, 0}, {1, 1, 1}, {0, 1, 0}})},
+    };
+    for (const auto& c : cases) {
+        testing::internal::CaptureStdout();
+        const cv::Mat kernel = ipt::createKernel(c.name);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.name;
+        EXPECT_EQ(describe(kernel), describe(c.expected)) << c.name;
+    }
+}
+
+TEST(CreateKernel, UnknownNamePrintsHintAndGivesNineByNineOnes) {
+    for (const char* name : {"Disk3", "", "disk7"}) {
+        testing::internal::CaptureStdout();
+        const cv::Mat kernel = ipt::createKernel(name);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "please specify valid kernel type: [disk3, disk5, line3_135, line3_45, "
+                  "diamond1]\n")
+            << name;
+        EXPECT_EQ(describe(kernel), describe(cv::Mat(9, 9, CV_8UC1, cv::Scalar(1)))) << name;
+    }
+}
