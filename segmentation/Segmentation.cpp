@@ -76,7 +76,9 @@ Region makeRegion(std::vector<cv::Vec2i>&& pixels, std::vector<cv::Vec2i>&& cont
     region.pixels = std::move(pixels);
     region.contour = std::move(contour);
     region.computeCentroid();
-    region.createImage();
+    // A region ringed by values that are neither 0 nor 255 has no contour and
+    // so no box to build a mask over; it keeps an empty mask.
+    if (!region.contour.empty()) region.createImage();
     return region;
 }
 
@@ -168,6 +170,7 @@ bool touchesBorder(const std::vector<cv::Vec2i>& pixels, const cv::Mat& image) {
 
 void fill_holes(std::vector<Region>& regions, const bool& excludeBorderRegions) {
     for (Region& region : regions) {
+        if (region.contour.empty()) continue;  // no mask to look for holes in
         cv::Mat inverted;
         cv::bitwise_not(region.getImage(), inverted);
         std::vector<Region> holes;
