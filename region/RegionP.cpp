@@ -105,6 +105,8 @@ void RegionP::addGreenPx(const cv::Vec2i& p) {
 }
 
 void RegionP::addGreenPxs(const std::vector<cv::Vec2i>& ps) {
+    indexedGreenPixels();
+    greenIndex.reserve(greenIndex.size() + ps.size());
     for (const cv::Vec2i& p : ps) addGreenPx(p);
 }
 

@@ -69,6 +69,11 @@ bool hasZeroNeighbour(const cv::Mat& image, int row, int col) {
            same[col - 1] == 0 || above[col + 1] == 0 || above[col] == 0 || above[col - 1] == 0;
 }
 
+bool isUnvisitedNeighbour(const cv::Mat& work, int row, int col, int dir, int& nRow, int& nCol) {
+    return neighbourOf(work, row, col, dir, nRow, nCol) &&
+           work.ptr<uchar>(nRow)[nCol] == kForeground;
+}
+
 using GrowRegion = void (*)(cv::Mat&, int, int, std::vector<cv::Vec2i>&);
 
 Region makeRegion(std::vector<cv::Vec2i>&& pixels, std::vector<cv::Vec2i>&& contour) {
@@ -120,19 +125,19 @@ void getRegion2DRecursive(cv::Mat& work, int row, int col, std::vector<cv::Vec2i
     std::vector<PendingPixel> stack{PendingPixel(row, col)};
     while (!stack.empty()) {
         PendingPixel& top = stack.back();
-        const int r = top.row(), c = top.col(), dir = top.nextDirection();
-        // Once its last direction is taken an entry has nothing left to do;
-        // dropping it now keeps the visit order and shortens the stack.
-        if (dir == kDirections - 1)
+        const int r = top.row(), c = top.col();
+        int dir = top.nextDirection(), nRow = r, nCol = c;
+        while (dir < kDirections && !isUnvisitedNeighbour(work, r, c, dir, nRow, nCol)) ++dir;
+        // An entry whose last direction is taken has nothing left to do;
+        // dropping it before its neighbour is pushed keeps the visit order
+        // and shortens the stack.
+        if (dir >= kDirections - 1)
             stack.pop_back();
         else
             top.setNextDirection(dir + 1);
-        int nRow, nCol;
-        if (neighbourOf(work, r, c, dir, nRow, nCol) &&
-            work.ptr<uchar>(nRow)[nCol] == kForeground) {
-            takeIntoRegion(work, nRow, nCol, kVisited, pixels);
-            stack.emplace_back(nRow, nCol);
-        }
+        if (dir == kDirections) continue;
+        takeIntoRegion(work, nRow, nCol, kVisited, pixels);
+        stack.emplace_back(nRow, nCol);
     }
 }
 
@@ -145,8 +150,7 @@ void getRegion2DIterative(cv::Mat& work, int row, int col, std::vector<cv::Vec2i
         work.ptr<uchar>(r)[c] = kTaken;
         for (int dir = 0; dir < kDirections; ++dir) {
             int nRow, nCol;
-            if (neighbourOf(work, r, c, dir, nRow, nCol) &&
-                work.ptr<uchar>(nRow)[nCol] == kForeground)
+            if (isUnvisitedNeighbour(work, r, c, dir, nRow, nCol))
                 takeIntoRegion(work, nRow, nCol, kVisited, pixels);
         }
     }
