@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Fuzz stage of CI: builds the libFuzzer targets of fuzz/ with clang-14,
+# AddressSanitizer and UndefinedBehaviorSanitizer, and runs each for a bounded
+# time from its seed corpus in fuzz/corpus/<target>/. New inputs go to a
+# scratch directory, never into the repository; a crash leaves its input in
+# build-fuzz/artifacts/ and fails the stage.
+# Usage: scripts/ci_fuzz.sh [seconds per target, default 30]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/ci_clang.sh
+
+seconds="${1:-30}"
+targets=(fuzz_config fuzz_image_loader fuzz_segmentation)
+
+sc_clang_configure build-fuzz -DSC_SANITIZE=address,undefined -DSC_FUZZ=ON -DSC_BUILD_TESTS=OFF
+cmake --build build-fuzz -j"$(nproc)" --target "${targets[@]}"
+
+artifacts="$PWD/build-fuzz/artifacts"
+mkdir -p "$artifacts"
+failed=0
+for target in "${targets[@]}"; do
+  scratch="$(mktemp -d)"
+  log="build-fuzz/$target.log"
+  echo "== fuzzing $target for ${seconds}s"
+  if ASAN_OPTIONS="$SC_ASAN_OPTIONS" UBSAN_OPTIONS="$SC_UBSAN_OPTIONS" \
+    "build-fuzz/fuzz/$target" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=20 \
+    -print_final_stats=1 -artifact_prefix="$artifacts/$target-" \
+    "$scratch" "fuzz/corpus/$target" >"$log" 2>&1; then
+    grep -E '^(Done|stat::number_of_executed_units|stat::peak_rss_mb)' "$log" || true
+  else
+    echo "FAILED: $target; last lines of $log:"
+    tail -n 60 "$log"
+    failed=1
+  fi
+  rm -rf "$scratch"
+done
+exit "$failed"
