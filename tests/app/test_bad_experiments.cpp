@@ -1,0 +1,384 @@
+// Runs the real state_classifier on experiments spoiled the way real ones get
+// spoiled (broken or odd files among the frames, sequences that do not fit
+// together, hostile output prefixes, outputs that cannot be written) and
+// checks that each gives a clear message, its documented exit status, no
+// signal, and every row that the undamaged frames measure.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <boost/filesystem.hpp>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "RunBinary.h"
+#include "StubRscript.h"
+#include "TempDir.h"
+
+namespace {
+
+namespace fs = boost::filesystem;
+using testsupport::maskDate;
+using testsupport::readFile;
+using testsupport::runProgram;
+using testsupport::StubRscript;
+using testsupport::TempDir;
+
+const std::string kBinary = std::string(SC_BINARY_DIR) + "/app/state_classifier";
+constexpr int kFrames = 4;
+constexpr int kSide = 64;
+const char* const kSequences[] = {"g", "b", "f", "d"};
+
+std::string framePath(const std::string& root, const std::string& sequence, int frame) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/frame_%03d.png", frame);
+    return root + "/" + sequence + name;
+}
+
+// Two cells per frame, each touched by a fungal blob, one with dead pixels;
+// they move with the frame number so that every frame has rows of its own.
+cv::Mat cellMask(int frame) {
+    cv::Mat mask = cv::Mat::zeros(kSide, kSide, CV_8UC1);
+    cv::rectangle(mask, cv::Rect(8 + frame, 10, 14, 12), 255, cv::FILLED);
+    cv::circle(mask, cv::Point(44, 40 + frame), 8, 255, cv::FILLED);
+    return mask;
+}
+
+cv::Mat fungalMask(int frame) {
+    cv::Mat mask = cv::Mat::zeros(kSide, kSide, CV_8UC1);
+    cv::rectangle(mask, cv::Rect(20 + frame, 14, 4, 3), 255, cv::FILLED);
+    cv::circle(mask, cv::Point(38, 36 + frame), 2, 255, cv::FILLED);
+    return mask;
+}
+
+cv::Mat deadMask(int frame) {
+    cv::Mat mask = cv::Mat::zeros(kSide, kSide, CV_8UC1);
+    cv::rectangle(mask, cv::Rect(44, 38 + frame, 3 + frame, 2), 255, cv::FILLED);
+    return mask;
+}
+
+cv::Mat blackFrame() { return cv::Mat::zeros(kSide, kSide, CV_8UC1); }
+
+void writeFrame(const std::string& root, const std::string& sequence, int frame,
+                const cv::Mat& image) {
+    ASSERT_TRUE(cv::imwrite(framePath(root, sequence, frame), image));
+}
+
+void writeConfig(const std::string& root, const std::string& output) {
+    const nlohmann::json config = {
+        {"input_gray", "g"}, {"input_binary", "b"}, {"input_fungal", "f"}, {"input_dead", "d"},
+        {"output", output},  {"debug", false},      {"n_threads", 2}};
+    std::ofstream(root + "/config.json") << config.dump();
+}
+
+void writeCleanExperiment(const std::string& root, const std::string& output = "out/") {
+    for (const char* sequence : kSequences) fs::create_directories(root + "/" + sequence);
+    for (int frame = 1; frame <= kFrames; ++frame) {
+        writeFrame(root, "g", frame, cellMask(frame) / 2);
+        writeFrame(root, "b", frame, cellMask(frame));
+        writeFrame(root, "f", frame, fungalMask(frame));
+        writeFrame(root, "d", frame, deadMask(frame));
+    }
+    writeConfig(root, output);
+}
+
+std::vector<std::string> split(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    std::string part;
+    std::istringstream in(text);
+    while (std::getline(in, part, separator)) parts.push_back(part);
+    return parts;
+}
+
+int frameOf(const std::string& row) { return std::stoi(row.substr(0, row.find('\t'))); }
+
+// The rows of a feature table, sorted, after checking the header and that
+// every row has its 20 fields.
+std::vector<std::string> rowsOf(const std::string& table) {
+    std::vector<std::string> lines = split(readFile(table), '\n');
+    EXPECT_FALSE(lines.empty()) << table;
+    if (lines.empty()) return {};
+    EXPECT_EQ(split(lines.front(), '\t').size(), 20u) << lines.front();
+    lines.erase(lines.begin());
+    for (const std::string& row : lines) EXPECT_EQ(split(row, '\t').size(), 20u) << row;
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+std::vector<std::string> rowsOutside(const std::vector<std::string>& rows,
+                                     const std::set<int>& frames) {
+    std::vector<std::string> kept;
+    for (const std::string& row : rows) {
+        if (!frames.count(frameOf(row))) kept.push_back(row);
+    }
+    return kept;
+}
+
+std::string maskTiming(const std::string& text) {
+    static const std::regex took(R"(took\t[0-9.e+-]+ seconds)");
+    return std::regex_replace(maskDate(text), took, "took\t<T> seconds");
+}
+
+struct Counts {
+    int gray = kFrames, binary = kFrames, fungal = kFrames, dead = kFrames;
+};
+
+std::string startupLines(const std::string& root, const std::string& output) {
+    return "Path to config.json: config.json\n"
+           " [0.0] Start State-Classification at Date:\t\t<DATE>\n\n"
+           " [0.1] Working directory:\t\t" +
+           root +
+           "\n\t\tinput-binary directory:\t\tb\n\t\tinput-fungiCells directory:\tf\n"
+           "\t\tinput-deadCells directory:\td\n\t\toutput directory:\t\t" +
+           output + "\n\t\tnumber of threads:\t\t2\n";
+}
+
+std::string countLines(const Counts& c) {
+    return " [0.2] Number of loaded -brightfield- images:\t\t" + std::to_string(c.gray) +
+           "\n [0.3] Number of loaded -brightfield_binary- images:\t" + std::to_string(c.binary) +
+           "\n [0.4] Number of loaded -fungi_binary- images:\t\t" + std::to_string(c.fungal) +
+           "\n [0.5] Number of loaded -dead_binary- images:\t\t" + std::to_string(c.dead) + "\n";
+}
+
+std::string quoted(const std::string& text) {
+    std::string q = "'";
+    for (const char c : text) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+// Standard output of a completed run whose classifier (the stub) succeeds.
+std::string completedRunOutput(const std::string& root, const std::string& output,
+                               const Counts& counts) {
+    return startupLines(root, output) + " [INFO] Create directory: " + output + "\tworked: 1\n" +
+           countLines(counts) +
+           " [2.0] Perform State-Classification\n"
+           " [2.2] Write features.csv to:\t" +
+           output + "\n [2.3] R-Command:\tRscript ./src/classification.R " +
+           quoted(output + "features.csv") + " " + quoted(output + "classification.csv") +
+           "\n [2.4] std::system(cmd.c_str()):\t0\n\n [10] End StateClassification, took\t<T> "
+           "seconds\n";
+}
+
+std::string loaderLines(const std::string& extra = "") {
+    return " [INFO] OpenCV IMREAD-mode: 8UC1\tint: 0\n [INFO] io::read_images - image size: [64 x "
+           "64]\n" +
+           extra;
+}
+
+std::string emptyImageWarning(int index) {
+    return " [WARNING] io::read_images - empty image with size: [0 x 0]\tindex: " +
+           std::to_string(index) + "\n";
+}
+
+// The loader's lines for the four sequences, with `extra[k]` after the k-th.
+std::string allLoaderLines(const std::vector<std::string>& extra = {"", "", "", ""}) {
+    std::string text;
+    for (const std::string& e : extra) text += loaderLines(e);
+    return text;
+}
+
+std::vector<std::string> cleanRows() {
+    static const std::vector<std::string> rows = [] {
+        TempDir dir;
+        writeCleanExperiment(dir.str());
+        StubRscript stub;
+        const auto result = runProgram(kBinary, {"-c", "config.json"}, dir.str());
+        EXPECT_EQ(result.status, 0) << result.err;
+        return rowsOf(dir / "out/features.csv");
+    }();
+    // Both cells of every frame are measured, so every frame can lose rows.
+    std::set<int> framesWithTwoRows;
+    for (int frame = 1; frame <= kFrames; ++frame) {
+        if (std::count_if(rows.begin(), rows.end(),
+                          [&](const std::string& row) { return frameOf(row) == frame; }) == 2) {
+            framesWithTwoRows.insert(frame);
+        }
+    }
+    EXPECT_EQ(framesWithTwoRows, (std::set<int>{1, 2, 3, 4}));
+    return rows;
+}
+
+// One spoiled experiment: how it is spoiled, the clean experiment whose
+// results it must give instead, and what the run must print.
+struct BadExperiment {
+    const char* name;
+    std::function<void(const std::string& root)> spoil;
+    std::function<void(const std::string& root)> equivalent;
+    std::set<int> damagedFrames;
+    Counts counts;
+    std::string err;
+};
+
+void PrintTo(const BadExperiment& c, std::ostream* os) { *os << c.name; }
+
+class BadExperimentTest : public testing::TestWithParam<BadExperiment> {};
+
+TEST_P(BadExperimentTest, CompletesWithEveryRowOfTheUndamagedFrames) {
+    const BadExperiment& c = GetParam();
+    TempDir bad, equivalent;
+    writeCleanExperiment(bad.str());
+    c.spoil(bad.str());
+    writeCleanExperiment(equivalent.str());
+    c.equivalent(equivalent.str());
+    StubRscript stub;
+
+    const auto result = runProgram(kBinary, {"-c", "config.json"}, bad.str());
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(maskTiming(result.out), completedRunOutput(bad.str(), "out/", c.counts));
+
+    const std::vector<std::string> rows = rowsOf(bad / "out/features.csv");
+    const std::vector<std::string> undamaged = rowsOutside(cleanRows(), c.damagedFrames);
+    EXPECT_TRUE(std::includes(rows.begin(), rows.end(), undamaged.begin(), undamaged.end()));
+    ASSERT_EQ(runProgram(kBinary, {"-c", "config.json"}, equivalent.str()).status, 0);
+    EXPECT_EQ(rows, rowsOf(equivalent / "out/features.csv"));
+}
+
+void truncatePng(const std::string& path) {
+    std::vector<uchar> bytes;
+    cv::imencode(".png", cv::imread(path, cv::IMREAD_UNCHANGED), bytes);
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()), 60);
+}
+
+void noChange(const std::string&) {}
+
+const std::string kSequenceMismatch =
+    " [WARNING] The sequences hold 4 binary, 4 fungal and 3 dead images; only the first 3 "
+    "frames are processed\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Experiments, BadExperimentTest,
+    testing::Values(
+        BadExperiment{"TruncatedPng",
+                      [](const std::string& root) { truncatePng(framePath(root, "b", 3)); },
+                      [](const std::string& root) { writeFrame(root, "b", 3, blackFrame()); },
+                      {3},
+                      {},
+                      loaderLines() +
+                          " [INFO] OpenCV IMREAD-mode: 8UC1\tint: 0\n"
+                          "libpng error: Read Error\n"
+                          " [INFO] io::read_images - image size: [64 x 64]\n" +
+                          emptyImageWarning(2) + loaderLines() + loaderLines()},
+        BadExperiment{"ZeroByteFile",
+                      [](const std::string& root) {
+                          std::ofstream(framePath(root, "f", 2), std::ios::trunc);
+                      },
+                      [](const std::string& root) { writeFrame(root, "f", 2, blackFrame()); },
+                      {2},
+                      {},
+                      allLoaderLines({"", "", emptyImageWarning(1), ""})},
+        BadExperiment{"SubDirectoryAmongTheFrames",
+                      [](const std::string& root) { fs::create_directories(root + "/b/thumbs"); },
+                      noChange,
+                      {},
+                      {kFrames, kFrames + 1, kFrames, kFrames},
+                      allLoaderLines({"", emptyImageWarning(4), "", ""}) +
+                          " [WARNING] The sequences hold 5 binary, 4 fungal and 4 dead images; "
+                          "only the first 4 frames are processed\n"},
+        BadExperiment{"SixteenBitFrameAfterEightBitOnes",
+                      [](const std::string& root) {
+                          cv::Mat wide;
+                          cellMask(2).convertTo(wide, CV_16U, 257);
+                          writeFrame(root, "b", 2, wide);
+                      },
+                      noChange,
+                      {},
+                      {},
+                      allLoaderLines()},
+        BadExperiment{"FrameOfAnotherSize",
+                      [](const std::string& root) {
+                          writeFrame(root, "f", 2, cv::Mat(48, 40, CV_8UC1, cv::Scalar(255)));
+                      },
+                      [](const std::string& root) {
+                          writeFrame(root, "b", 2, blackFrame());
+                          writeFrame(root, "f", 2, blackFrame());
+                      },
+                      {2},
+                      {},
+                      allLoaderLines() +
+                          " [WARNING] Frame 2 is skipped: its binary, fungal and dead images "
+                          "differ in size ([64 x 64], [40 x 48], [64 x 64])\n"},
+        BadExperiment{"ShorterDeadSequence",
+                      [](const std::string& root) { fs::remove(framePath(root, "d", 4)); },
+                      [](const std::string& root) {
+                          writeFrame(root, "b", 4, blackFrame());
+                          writeFrame(root, "f", 4, blackFrame());
+                      },
+                      {4},
+                      {kFrames, kFrames, kFrames, kFrames - 1},
+                      allLoaderLines() + kSequenceMismatch}),
+    [](const testing::TestParamInfo<BadExperiment>& info) { return std::string(info.param.name); });
+
+TEST(BadOutput, HostilePrefixReachesOnlyTheClassifierAsTwoArguments) {
+    TempDir dir;
+    const std::string prefix = "out dir/it's \"q\" $(touch pwned1) ; `touch pwned2` & x/";
+    writeCleanExperiment(dir.str(), prefix);
+    StubRscript stub;
+
+    const auto result = runProgram(kBinary, {"-c", "config.json"}, dir.str());
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, allLoaderLines());
+    EXPECT_EQ(maskTiming(result.out), completedRunOutput(dir.str(), prefix, {}));
+    EXPECT_EQ(stub.arguments(), "<./src/classification.R>\n<" + prefix + "features.csv>\n<" +
+                                    prefix + "classification.csv>\n");
+    EXPECT_FALSE(fs::exists(dir / "pwned1"));
+    EXPECT_FALSE(fs::exists(dir / "pwned2"));
+    EXPECT_EQ(rowsOf(dir / (prefix + "features.csv")), cleanRows());
+}
+
+TEST(BadOutput, FeatureTableThatCannotBeWrittenFailsWithoutStartingTheClassifier) {
+    TempDir dir;
+    writeCleanExperiment(dir.str());
+    fs::create_directories(dir / "out");
+    fs::create_symlink("/dev/full", dir / "out/features.csv");
+    StubRscript stub;
+
+    const auto result = runProgram(kBinary, {"-c", "config.json"}, dir.str());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err,
+              allLoaderLines() + " [ERROR] Cannot write the feature table out/features.csv\n");
+    EXPECT_EQ(maskDate(result.out), startupLines(dir.str(), "out/") +
+                                        " [INFO] IOputs::createDirectory: out/ already exist\n" +
+                                        countLines({}) + " [2.0] Perform State-Classification\n");
+    EXPECT_EQ(stub.arguments(), "");
+}
+
+// The library's own text for creating `path` from the working directory `cwd`.
+std::string createDirectoriesError(const std::string& cwd, const std::string& path) {
+    const fs::path before = fs::current_path();
+    fs::current_path(cwd);
+    std::string text = "no error";
+    try {
+        fs::create_directories(path);
+    } catch (const fs::filesystem_error& e) {
+        text = e.what();
+    }
+    fs::current_path(before);
+    return text;
+}
+
+TEST(BadOutput, OutputBehindARegularFileFailsWithTheLibrarysText) {
+    TempDir dir;
+    writeCleanExperiment(dir.str(), "blocker/out/");
+    std::ofstream(dir / "blocker") << "a file, not a directory\n";
+    StubRscript stub;
+
+    const auto result = runProgram(kBinary, {"-c", "config.json"}, dir.str());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, createDirectoriesError(dir.str(), "blocker/out/") + "\n");
+    EXPECT_EQ(maskDate(result.out), startupLines(dir.str(), "blocker/out/"));
+    EXPECT_EQ(stub.arguments(), "");
+}
+
+}  // namespace
