@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,19 @@
 
 namespace {
 
+// The library converts a floating value with a plain cast, which is undefined
+// behaviour outside int's range (1e300, say): such a value is refused first.
+std::optional<int> threadCount(const nlohmann::json& value) {
+    if (value.is_number_float()) {
+        const double number = value.get<double>();
+        if (!(number > std::numeric_limits<int>::min() - 1.0 &&
+              number < std::numeric_limits<int>::max() + 1.0)) {
+            return std::nullopt;
+        }
+    }
+    return value.get<int>();
+}
+
 void readKeys(const nlohmann::json& document) {
     (void)document.at("input_gray").get<std::string>();
     (void)document.at("input_binary").get<std::string>();
@@ -21,7 +36,7 @@ void readKeys(const nlohmann::json& document) {
     (void)document.at("input_dead").get<std::string>();
     (void)document.at("output").get<std::string>();
     (void)document.at("debug").get<bool>();
-    (void)document.at("n_threads").get<int>();
+    (void)threadCount(document.at("n_threads"));
 }
 
 }  // namespace

@@ -1,19 +1,25 @@
 // Arbitrary small frames with arbitrary pixel values: the depth-first
 // segmentation must agree with the breadth-first one (same regions, same
 // pixel sets, same order), every region must be made of 255 pixels away from
-// the border, and measuring a region against a green mask must stay within
-// the region.
+// the border, and the feature rows of the frame must be whole: one row of 20
+// fields per measured region, numbered from 1, with ratios in [0, 1].
 //
 // Input layout: rows, columns (each 1 + byte % 24), then the frame's bytes in
-// row-major order, then the green mask's bytes; missing bytes are 0.
+// row-major order, then the green mask's, then the dead mask's; missing bytes
+// are 0.
 
 #include <algorithm>
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <opencv2/core.hpp>
+#include <sstream>
+#include <string>
 #include <vector>
 
+#include "classification/state_classification.h"
 #include "fuzz/FuzzSupport.h"
 #include "region/Region.h"
 #include "region/RegionP.h"
@@ -86,39 +92,42 @@ void compareSegmentations(const cv::Mat& image, const std::vector<Region>& depth
     }
 }
 
-bool inside(double value, int low, int high) { return value >= low && value <= high + 1e-9; }
+std::vector<std::string> split(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    std::string part;
+    std::istringstream in(text);
+    while (std::getline(in, part, separator)) parts.push_back(part);
+    return parts;
+}
 
-void checkCentroidWithin(const RegionP& spot, int minRow, int maxRow, int minCol, int maxCol) {
-    const cv::Scalar c = spot.getCentroidScalar();
-    if (!inside(c[0], minRow, maxRow) || !inside(c[1], minCol, maxCol)) {
-        broken("centroid outside the region's box");
+bool isRatio(const std::string& field) {
+    const double value = std::strtod(field.c_str(), nullptr);
+    return value >= 0.0 && value <= 1.0;
+}
+
+void checkRow(const std::string& row, std::size_t index) {
+    const std::vector<std::string> fields = split(row, '\t');
+    if (fields.size() != 20) broken("row without 20 fields");
+    if (fields[0] != "1" || fields[19] != std::to_string(index + 1)) broken("wrong t or ID");
+    if (!isRatio(fields[13]) || !isRatio(fields[14])) broken("FR or RR outside [0, 1]");
+    for (const std::string& field : fields) {
+        if (field.find_first_of("ni") != std::string::npos) broken("nan or inf in a row");
     }
 }
 
-void measure(const Region& region, const cv::Mat& green) {
-    std::vector<cv::Vec2i> greenPixels;
-    for (const cv::Vec2i& p : region.pixels) {
-        if (green.at<std::uint8_t>(p[0], p[1]) != 0) greenPixels.push_back(p);
-    }
-    RegionP spot(region);
-    spot.addGreenPxs(greenPixels);
-    spot.addGreenPxs(greenPixels);
-    if (spot.greenPixels.size() != greenPixels.size()) broken("green pixels duplicated");
-    const double ratio = spot.getFungalRatioGreen();
-    if (!(ratio >= 0.0 && ratio <= 1.0)) broken("fungal ratio outside [0, 1]");
-    int minRow = INT32_MAX, minCol = INT32_MAX, maxRow = -1, maxCol = -1;
-    for (const cv::Vec2i& p : region.pixels) {
-        minRow = std::min(minRow, p[0]);
-        maxRow = std::max(maxRow, p[0]);
-        minCol = std::min(minCol, p[1]);
-        maxCol = std::max(maxCol, p[1]);
-    }
-    spot.computeCentroid();
-    checkCentroidWithin(spot, minRow, maxRow, minCol, maxCol);
-    spot.computeCentroidFromGrayPixels();
-    checkCentroidWithin(spot, minRow, maxRow, minCol, maxCol);
-    spot.computeCentroidFromGreenPixels();
-    checkCentroidWithin(spot, minRow, maxRow, minCol, maxCol);
+void checkFeatures(std::vector<Region>& regions, cv::Mat& green, cv::Mat& dead) {
+    std::string path = fuzzsupport::scratchDirectory() + "/features.csv";
+    std::ofstream(path, std::ios::trunc).close();
+    std::vector<Region> withoutGreen;
+    std::vector<RegionP> spots;
+    state_classification::computeFeatures(regions, withoutGreen, spots, green, dead, path, 1, 0,
+                                          2.0);
+    std::ifstream table(path);
+    const std::vector<std::string> rows = split(
+        std::string(std::istreambuf_iterator<char>(table), std::istreambuf_iterator<char>()), '\n');
+    if (rows.size() != spots.size()) broken("rows and measured regions differ");
+    if (spots.size() + withoutGreen.size() > regions.size()) broken("a region listed twice");
+    for (std::size_t i = 0; i < rows.size(); ++i) checkRow(rows[i], i);
 }
 
 }  // namespace
@@ -128,15 +137,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int rows = 1 + bytes.next() % 24;
     const int cols = 1 + bytes.next() % 24;
     const cv::Mat image = bytes.nextImage(rows, cols);
-    const cv::Mat green = bytes.nextImage(rows, cols);
+    cv::Mat green = bytes.nextImage(rows, cols);
+    cv::Mat dead = bytes.nextImage(rows, cols);
     const cv::Mat before = image.clone();
     std::vector<Region> regions;
     Segmentation::segmentRegionPixelBased2DRecursive(image, regions);
     if (cv::countNonZero(image != before) != 0) broken("the caller's frame changed");
     compareSegmentations(image, regions);
-    for (const Region& region : regions) {
-        checkRegion(region, image);
-        measure(region, green);
-    }
+    for (const Region& region : regions) checkRegion(region, image);
+    checkFeatures(regions, green, dead);
     return 0;
 }

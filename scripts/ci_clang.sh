@@ -24,7 +24,3 @@ sc_clang_configure() {
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" "$@" >/dev/null
 }
 
-# sc_has_target <build dir> <target>: whether the configured build knows it.
-sc_has_target() {
-  cmake --build "$1" --target help | grep -q "^\.\.\. $2\$"
-}

@@ -10,10 +10,11 @@ source scripts/ci_clang.sh
 
 jobs="$(nproc)"
 
-# Tests whose code runs parallel loops: the image loader's and the frame
-# pipeline's, and the end-to-end runs of the program with several threads.
-tsan_tests='^(ReadImages\.|StateClassification|FramePipeline|BadExperiment)'
-tsan_targets=(test_IOputs)
+# Test programs whose code runs OpenMP loops: the image loader's, the frame
+# pipeline's, and the end-to-end runs of the program itself with 2 threads.
+# They run whole, from the build directory like under CTest.
+tsan_tests=(tests/io/test_IOputs tests/classification/test_state_classification
+  tests/app/test_bad_experiments)
 
 stage_asan() {
   echo "== AddressSanitizer + UndefinedBehaviorSanitizer: whole suite"
@@ -26,13 +27,14 @@ stage_asan() {
 stage_tsan() {
   echo "== ThreadSanitizer: parallel tests"
   sc_clang_configure build-tsan -DSC_SANITIZE=thread
-  local targets=("${tsan_targets[@]}")
-  for t in test_state_classification test_bad_experiments state_classifier; do
-    if sc_has_target build-tsan "$t"; then targets+=("$t"); fi
-  done
+  local targets=(state_classifier)
+  for t in "${tsan_tests[@]}"; do targets+=("$(basename "$t")"); done
   cmake --build build-tsan -j"$jobs" --target "${targets[@]}"
-  (cd build-tsan && TSAN_OPTIONS="$SC_TSAN_OPTIONS" OMP_TOOL_LIBRARIES="$SC_ARCHER" \
-    ctest --output-on-failure -j"$jobs" -R "$tsan_tests")
+  for t in "${tsan_tests[@]}"; do
+    echo "-- $t"
+    (cd build-tsan && TSAN_OPTIONS="$SC_TSAN_OPTIONS" OMP_TOOL_LIBRARIES="$SC_ARCHER" \
+      "./$t" --gtest_brief=1)
+  done
 }
 
 stages=("$@")
