@@ -1,11 +1,14 @@
-// Arbitrary bytes as the middle file of a three-frame sequence whose other
-// frames are valid 8-bit PNGs: io::read_images must store every frame as an
-// 8-bit single-channel image, standing in a black frame of the first frame's
-// size for an unreadable one, and keep the valid frames intact.
+// Arbitrary bytes as a file among valid 8-bit PNG frames, read by
+// io::read_images. In the middle of the sequence it must become an 8-bit
+// single-channel frame (a black one of the first frame's size when it cannot
+// be read) and leave the valid frames intact. As the first file it sets the
+// bit depth of the whole sequence: it may be skipped, and the later frames
+// rescaled, but every stored frame is still 8-bit single-channel.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <string>
@@ -24,14 +27,37 @@ bool sameImage(const cv::Mat& a, const cv::Mat& b) {
     return a.size() == b.size() && a.type() == b.type() && cv::countNonZero(a != b) == 0;
 }
 
-void checkSequence(const std::vector<cv::Mat>& images) {
-    if (images.size() != 3) fuzzsupport::broken("a frame was lost");
+void checkFrames(const std::vector<cv::Mat>& images) {
     for (const cv::Mat& image : images) {
         if (image.empty() || image.type() != CV_8UC1) fuzzsupport::broken("frame not 8UC1");
     }
+}
+
+void checkInTheMiddle(const std::vector<cv::Mat>& images) {
+    if (images.size() != 3) fuzzsupport::broken("a frame was lost");
+    checkFrames(images);
     if (!sameImage(images[0], validFrame(10)) || !sameImage(images[2], validFrame(200))) {
         fuzzsupport::broken("a valid frame changed");
     }
+}
+
+void checkFirst(const std::vector<cv::Mat>& images) {
+    if (images.size() != 2 && images.size() != 3) fuzzsupport::broken("a valid frame was lost");
+    checkFrames(images);
+}
+
+std::string directory(const char* name) { return fuzzsupport::scratchDirectory() + "/" + name; }
+
+void writeValidFrames(const std::string& dir, const char* first, const char* second) {
+    std::filesystem::create_directories(dir);
+    cv::imwrite(dir + "/" + first, validFrame(10));
+    cv::imwrite(dir + "/" + second, validFrame(200));
+}
+
+std::vector<cv::Mat> load(const std::string& dir) {
+    std::vector<cv::Mat> images;
+    io::read_images(dir, images, cv::IMREAD_GRAYSCALE);
+    return images;
 }
 
 }  // namespace
@@ -42,17 +68,17 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // allocating gigabytes, which is not the loader's concern.
     setenv("OPENCV_IO_MAX_IMAGE_PIXELS", "1048576", 1);
     setenv("OPENCV_LOG_LEVEL", "SILENT", 1);
-    const std::string& dir = fuzzsupport::scratchDirectory();
-    cv::imwrite(dir + "/frame_0.png", validFrame(10));
-    cv::imwrite(dir + "/frame_2.png", validFrame(200));
+    // The fuzzed file is frame_1.img: between the valid frames in one
+    // directory, before them in the other.
+    writeValidFrames(directory("middle"), "frame_0.png", "frame_2.png");
+    writeValidFrames(directory("first"), "frame_2.png", "frame_3.png");
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string& dir = fuzzsupport::scratchDirectory();
-    fuzzsupport::writeBytes(dir + "/frame_1.img", data, size);
-    std::vector<cv::Mat> images;
-    io::read_images(dir, images, cv::IMREAD_GRAYSCALE);
-    checkSequence(images);
+    fuzzsupport::writeBytes(directory("middle") + "/frame_1.img", data, size);
+    checkInTheMiddle(load(directory("middle")));
+    fuzzsupport::writeBytes(directory("first") + "/frame_1.img", data, size);
+    checkFirst(load(directory("first")));
     return 0;
 }

@@ -17,21 +17,24 @@ cmake --build build-fuzz -j"$(nproc)" --target "${targets[@]}"
 
 artifacts="$PWD/build-fuzz/artifacts"
 mkdir -p "$artifacts"
+passed=0
 failed=0
 for target in "${targets[@]}"; do
   scratch="$(mktemp -d)"
   log="build-fuzz/$target.log"
   echo "== fuzzing $target for ${seconds}s"
-  if ASAN_OPTIONS="$SC_ASAN_OPTIONS" UBSAN_OPTIONS="$SC_UBSAN_OPTIONS" \
+  if ASAN_OPTIONS="$SC_ASAN_OPTIONS" UBSAN_OPTIONS="$SC_UBSAN_OPTIONS" LSAN_OPTIONS="$SC_LSAN_OPTIONS" \
     "build-fuzz/fuzz/$target" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=20 \
     -print_final_stats=1 -artifact_prefix="$artifacts/$target-" \
     "$scratch" "fuzz/corpus/$target" >"$log" 2>&1; then
     grep -E '^(Done|stat::number_of_executed_units|stat::peak_rss_mb)' "$log" || true
+    passed=$((passed + 1))
   else
     echo "FAILED: $target; last lines of $log:"
     tail -n 60 "$log"
-    failed=1
+    failed=$((failed + 1))
   fi
   rm -rf "$scratch"
 done
-exit "$failed"
+echo "fuzz: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]

@@ -21,7 +21,7 @@ stage_asan() {
   sc_clang_configure build-asan -DSC_SANITIZE=address,undefined
   cmake --build build-asan -j"$jobs"
   (cd build-asan && ASAN_OPTIONS="$SC_ASAN_OPTIONS" UBSAN_OPTIONS="$SC_UBSAN_OPTIONS" \
-    ctest --output-on-failure -j"$jobs")
+    LSAN_OPTIONS="$SC_LSAN_OPTIONS" ctest --output-on-failure -j"$jobs")
 }
 
 stage_tsan() {

@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# Soak run of state_classifier, by hand only (never from CI): a long sample
+# experiment processed with 2 threads and with 1 thread.
+#   - both feature tables hold exactly the same rows (sorted compare),
+#   - every line of both has 20 tab-separated fields,
+#   - peak memory less the decoded sequences stays flat: the same (within
+#     SOAK_SLACK_MB) for a short run of the same experiment as for the long one.
+# Usage: bench/soak.sh [frames, default 2000] [side, default 512]
+# Environment: BUILD (build directory, default build), MAKER (another
+# make_sample_experiment, default the build's), SOAK_DIR (scratch directory,
+# default $BUILD/soak), SOAK_SHORT (frames of the short run, default 100),
+# SOAK_SLACK_MB (default 64).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+frames="${1:-2000}"
+side="${2:-512}"
+build="${BUILD:-build}"
+work="${SOAK_DIR:-$build/soak}"
+short="${SOAK_SHORT:-100}"
+slack_mb="${SOAK_SLACK_MB:-64}"
+
+targets=(state_classifier)
+[ -z "${MAKER:-}" ] && targets+=(make_sample_experiment)
+cmake --build "$build" -j2 --target "${targets[@]}" >/dev/null
+program="$PWD/$build/app/state_classifier"
+maker="${MAKER:-$PWD/$build/tools/make_sample_experiment}"
+if ! "$maker" --help | grep -q -- '--frames'; then
+  echo "make_sample_experiment has no --frames/--size options in this build" >&2
+  exit 2
+fi
+
+rm -rf "$work"
+mkdir -p "$work/bin"
+work="$(cd "$work" && pwd)"
+# The classifier is outside what is measured: a stub Rscript that succeeds.
+printf '#!/bin/sh\nexit 0\n' >"$work/bin/Rscript"
+chmod +x "$work/bin/Rscript"
+export PATH="$work/bin:$PATH"
+
+echo "== making $frames frames of $side x $side (and $short for the short run)"
+"$maker" "$work/long" --frames "$frames" --size "$side" >/dev/null
+"$maker" "$work/short" --frames "$short" --size "$side" >/dev/null
+
+# run <experiment> <threads>: runs the program on it, prints peak RSS in kB
+# and wall-clock seconds.
+run() {
+  local experiment="$1" threads="$2" out="$work/$1-$2"
+  mkdir -p "$out"
+  printf '{"input_gray":"%s/gray","input_binary":"%s/binary","input_fungal":"%s/fungal",'\
+'"input_dead":"%s/dead","output":"%s/","debug":false,"n_threads":%d}\n' \
+    "$work/$experiment" "$work/$experiment" "$work/$experiment" "$work/$experiment" "$out" \
+    "$threads" >"$out/config.json"
+  (cd "$out" && /usr/bin/time -v "$program" -c config.json >run.out 2>run.err)
+  local rss wall
+  rss="$(grep 'Maximum resident set size' "$out/run.err" | awk '{print $NF}')"
+  wall="$(grep 'Elapsed (wall clock)' "$out/run.err" | awk '{print $NF}')"
+  echo "$rss $wall"
+}
+
+# Bytes of the four decoded sequences: one 8-bit byte per pixel per image.
+sequences_kb() { echo $(($1 * 4 * $2 * $2 / 1024)); }
+
+failed=0
+check() {
+  if eval "$2"; then echo "ok:   $1"; else echo "FAIL: $1"; failed=1; fi
+}
+
+declare -A peak wall
+measure() {
+  local result
+  result="$(run "$1" "$2")"
+  peak[$1-$2]="${result% *}"
+  wall[$1-$2]="${result#* }"
+}
+for threads in 2 1; do
+  echo "== long run, $threads thread(s)"
+  measure long "$threads"
+done
+echo "== short run, 2 threads"
+measure short 2
+
+table() { echo "$work/$1/features.csv"; }
+check "tables of 2 and 1 threads hold the same rows" \
+  'cmp -s <(tail -n +2 "$(table long-2)" | sort) <(tail -n +2 "$(table long-1)" | sort)'
+check "every line has 20 fields" \
+  '! awk -F"\t" "NF != 20 {bad=1} END {exit !bad}" "$(table long-2)" "$(table long-1)"'
+rows="$(($(wc -l <"$(table long-2)") - 1))"
+check "the long run measured rows ($rows)" '[ "$rows" -gt 0 ]'
+
+long_rest=$((peak[long-2] - $(sequences_kb "$frames" "$side")))
+short_rest=$((peak[short-2] - $(sequences_kb "$short" "$side")))
+printf '%-10s %10s %10s %15s %10s\n' run "wall" "peak (MB)" "sequences (MB)" "rest (MB)"
+for key in long-2 long-1 short-2; do
+  n="$frames"
+  [ "${key%%-*}" = short ] && n="$short"
+  seq_kb="$(sequences_kb "$n" "$side")"
+  printf '%-10s %10s %10d %15d %10d\n' "$key" "${wall[$key]}" $((peak[$key] / 1024)) \
+    $((seq_kb / 1024)) $(((peak[$key] - seq_kb) / 1024))
+done
+check "memory apart from the sequences is flat (long $((long_rest / 1024)) MB, short $((short_rest / 1024)) MB, slack $slack_mb MB)" \
+  '[ $((long_rest - short_rest)) -le $((slack_mb * 1024)) ]'
+exit "$failed"
