@@ -7,12 +7,12 @@
 # Usage: scripts/ci_fuzz.sh [seconds per target, default 30]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source scripts/ci_clang.sh
+source scripts/ci_sanitizer_env.sh
 
 seconds="${1:-30}"
 targets=(fuzz_config fuzz_image_loader fuzz_segmentation)
 
-sc_clang_configure build-fuzz -DSC_SANITIZE=address,undefined -DSC_FUZZ=ON -DSC_BUILD_TESTS=OFF
+sc_configure fuzz
 cmake --build build-fuzz -j"$(nproc)" --target "${targets[@]}"
 
 artifacts="$PWD/build-fuzz/artifacts"

@@ -6,7 +6,7 @@
 # Any sanitizer report ends the process that made it and so fails its test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source scripts/ci_clang.sh
+source scripts/ci_sanitizer_env.sh
 
 jobs="$(nproc)"
 
@@ -18,7 +18,7 @@ tsan_tests=(tests/io/test_IOputs tests/classification/test_state_classification
 
 stage_asan() {
   echo "== AddressSanitizer + UndefinedBehaviorSanitizer: whole suite"
-  sc_clang_configure build-asan -DSC_SANITIZE=address,undefined
+  sc_configure asan
   cmake --build build-asan -j"$jobs"
   (cd build-asan && ASAN_OPTIONS="$SC_ASAN_OPTIONS" UBSAN_OPTIONS="$SC_UBSAN_OPTIONS" \
     LSAN_OPTIONS="$SC_LSAN_OPTIONS" ctest --output-on-failure -j"$jobs")
@@ -26,7 +26,7 @@ stage_asan() {
 
 stage_tsan() {
   echo "== ThreadSanitizer: parallel tests"
-  sc_clang_configure build-tsan -DSC_SANITIZE=thread
+  sc_configure tsan
   local targets=(state_classifier)
   for t in "${tsan_tests[@]}"; do targets+=("$(basename "$t")"); done
   cmake --build build-tsan -j"$jobs" --target "${targets[@]}"

@@ -1,8 +1,8 @@
-# Shared by the CI stages that build with clang (sourced, not run).
-# clang-14 with LLVM's OpenMP runtime: GCC's libgomp is not instrumented for
-# ThreadSanitizer, and libFuzzer comes with clang.
+# Shared by the sanitizer and fuzz stages of CI (sourced, not run). The build
+# settings are the presets of CMakePresets.json: ASan + UBSan with the
+# project's GCC and libgomp; TSan and libFuzzer with clang-14, TSan with LLVM's
+# OpenMP runtime because GCC's libgomp is not instrumented for it.
 
-export CC=clang-14 CXX=clang++-14
 SC_LLVM=/usr/lib/llvm-14
 SC_ARCHER="$SC_LLVM/lib/libarcher.so"
 SC_SYMBOLIZER="$SC_LLVM/bin/llvm-symbolizer"
@@ -16,12 +16,8 @@ SC_LSAN_OPTIONS="suppressions=$PWD/scripts/ci_lsan.supp:print_suppressions=0"
 SC_TSAN_OPTIONS="$common:ignore_noninstrumented_modules=1:second_deadlock_stack=1"
 export SC_ASAN_OPTIONS SC_UBSAN_OPTIONS SC_LSAN_OPTIONS SC_TSAN_OPTIONS SC_ARCHER
 
-# sc_clang_configure <build dir> <cmake args...>: optimised with debug
-# information, -O1 so that reports keep useful stacks.
-sc_clang_configure() {
-  local dir="$1"
-  shift
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" "$@" >/dev/null
+# sc_configure <preset>: configures the build directory of a preset of
+# CMakePresets.json (asan, tsan, fuzz), where the compiler and flags live.
+sc_configure() {
+  cmake --preset "$1" >/dev/null
 }
-
