@@ -85,7 +85,9 @@ RegionP& CellTrackP::entryAt(int t) {
 
 int CellTrackP::getLength() const { return static_cast<int>(track.size()); }
 
-int CellTrackP::getEndTime() const { return startTime + getLength() - 1; }
+int CellTrackP::getEndTime() const {
+    return static_cast<int>(static_cast<long long>(startTime) + getLength() - 1);
+}
 
 bool CellTrackP::existsAt(int t) const {
     const long long index = indexOf(t);
@@ -124,6 +126,7 @@ void CellTrackP::add(RegionP& spot) {
 }
 
 void CellTrackP::add(std::vector<RegionP>& spots) {
+    // Reserving first also keeps the loop valid when spots is this very track.
     track.reserve(track.size() + spots.size());
     for (RegionP& spot : spots) add(spot);
 }
