@@ -165,7 +165,6 @@ void CellTrackP::add(CellTrackP& other) {
     // Working on a copy keeps a join of a track with itself well defined.
     std::vector<RegionP> entries;
     other.getTrack(entries);
-    const long long otherEnd = static_cast<long long>(otherStart) + entries.size() - 1;
 
     if (otherStart > end) {
         for (long long t = end + 1; t < otherStart; ++t) {
@@ -175,17 +174,23 @@ void CellTrackP::add(CellTrackP& other) {
         add(entries);
         return;
     }
-    if (otherStart < oldStart) {
-        std::vector<RegionP> front;
-        front.reserve(static_cast<std::size_t>(oldStart - static_cast<long long>(otherStart)));
-        for (long long t = otherStart; t < oldStart; ++t) {
-            front.push_back(t <= otherEnd ? entries[t - otherStart] : missingFrame());
-            front.back().setId(trackId);
-        }
-        insertFront(front, otherStart);
-    }
+    if (otherStart < oldStart) prependFromOther(entries, otherStart);
     mergePixelsOfOverlap(entries, otherStart, oldStart, end);
+    const long long otherEnd = static_cast<long long>(otherStart) + entries.size() - 1;
     for (long long t = end + 1; t <= otherEnd; ++t) add(entries[t - otherStart]);
+}
+
+// Takes the other track's entries for the times before this track's start,
+// missing frames where the other track ends earlier, all with this track's id.
+void CellTrackP::prependFromOther(const std::vector<RegionP>& otherEntries, int otherStart) {
+    const std::size_t count = static_cast<std::size_t>(indexOf(otherStart) * -1);
+    std::vector<RegionP> front;
+    front.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        front.push_back(i < otherEntries.size() ? otherEntries[i] : missingFrame());
+        front.back().setId(trackId);
+    }
+    insertFront(front, otherStart);
 }
 
 // Every entry this track held before the join takes the pixels the other

@@ -122,6 +122,7 @@ class CellTrackP : public CellTrack {
     RegionP& entryAt(int t);
     const RegionP& entryAt(int t) const;
     void insertFront(const std::vector<RegionP>& entries, int newStartTime);
+    void prependFromOther(const std::vector<RegionP>& otherEntries, int otherStart);
     void mergePixelsOfOverlap(const std::vector<RegionP>& otherEntries, int otherStart,
                               int oldStart, long long oldEnd);
 };
