@@ -107,6 +107,12 @@ std::string caseName(const testing::TestParamInfo<Case>& info) {
     return info.param.name;
 }
 
+// Case tables print as their case names in test listings.
+template <class Case>
+auto operator<<(std::ostream& out, const Case& c) -> decltype(c.name, out) {
+    return out << c.name;
+}
+
 // ---- construction and access ----------------------------------------------
 
 TEST(CellTrackP, NewTrackIsEmpty) {
@@ -213,6 +219,12 @@ TEST(CellTrackP, AddAfterEndAcceptsAnEntryOfTheTrackItself) {
     CellTrackP track = trackOfLabels(7, 10, {1, 2, 3});
     track.add(*track.getRegionAt(10), 14);
     EXPECT_EQ(describe(track), "10|s1#7 s2#7 s3#7 nan#0 s1#7");
+}
+
+TEST(CellTrackP, AddingTheTrackOwnEntriesAppendsACopyOfThem) {
+    CellTrackP track = trackOfLabels(7, 10, {1, 2});
+    track.add(track.track);
+    EXPECT_EQ(describe(track), "10|s1#7 s2#7 s1#7 s2#7");
 }
 
 TEST(CellTrackP, ChangeReplacesOnlyInsideTheTrack) {
