@@ -75,13 +75,16 @@ read_table_lines <- function(path) {
 }
 
 check_fields <- function(path, rows) {
+  blank <- which(rows == "")
+  if (length(blank) > 0) fail_table(path, sprintf("line %d is empty", blank[1] + 1))
   fields <- nchar(gsub("[^\t]", "", rows)) + 1
   wrong <- which(fields != length(COLUMNS))
   if (length(wrong) > 0) {
-    fail_table(path, sprintf("line %d has %d fields instead of %d",
-                             wrong[1] + 1, fields[wrong[1]], length(COLUMNS)))
+    n <- fields[wrong[1]]
+    fail_table(path, sprintf("line %d has %d field%s instead of %d", wrong[1] + 1, n,
+                             if (n == 1) "" else "s", length(COLUMNS)))
   }
-  empty <- which(grepl("(^\t|\t\t|\t$)", rows) | rows == "")
+  empty <- which(grepl("(^\t|\t\t|\t$)", rows))
   if (length(empty) > 0) {
     fail_table(path, sprintf("line %d has an empty field", empty[1] + 1))
   }

@@ -37,7 +37,7 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 const char* const kUsage =
     "usage: make_sample_experiment <target directory> [--frames N] [--size S] [--cells C] "
-    "[--seed K]\n";
+    "[--seed K]";
 
 // A failure that ends the program with a message and a non-zero status.
 struct Failure : std::runtime_error {
@@ -645,7 +645,8 @@ void removeOldFrames(const fs::path& directory) {
     std::error_code error;
     for (const fs::directory_entry& entry : fs::directory_iterator(directory, error)) {
         const std::string name = entry.path().filename().string();
-        if (std::regex_match(name, ownName) && !fs::remove(entry.path(), error)) {
+        const bool ownFrame = entry.is_regular_file() && std::regex_match(name, ownName);
+        if (ownFrame && !fs::remove(entry.path(), error)) {
             throw Failure("cannot remove old frame " + entry.path().string());
         }
     }
@@ -744,7 +745,7 @@ int main(int argc, char** argv) {
     try {
         run(parseOptions(argc, argv));
     } catch (const Usage&) {
-        std::cout << kUsage;
+        std::cout << kUsage << "\n";
     } catch (const Failure& failure) {
         std::cerr << "make_sample_experiment: " << failure.what() << std::endl;
         return 1;
