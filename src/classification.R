@@ -163,10 +163,11 @@ draw_counts <- function(t, classes) {
   counts <- table(factor(t, levels = frames), factor(classes, levels = names(CLASSES)))
   colours <- c("darkgreen", "orange", "royalblue", "firebrick")
   matplot(frames, counts, type = "b", pch = 16, lty = 1, lwd = 2, col = colours,
-          xlab = "frame (t)", ylab = "regions", ylim = c(0, max(1, counts)),
+          xlab = "frame (t)", ylab = "regions", ylim = c(0, 1.35 * max(1, counts)),
           main = "Regions of each class per frame")
-  legend("topright", legend = names(CLASSES), col = colours, lty = 1, lwd = 2,
-         pch = 16, bg = "white")
+  # The head room above the highest count keeps the legend off the lines.
+  legend("top", legend = names(CLASSES), col = colours, lty = 1, lwd = 2,
+         pch = 16, ncol = 2, bg = "white")
 }
 
 plot_counts <- function(table_path, t, classes) {
