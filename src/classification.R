@@ -172,7 +172,7 @@ draw_counts <- function(t, classes) {
 
 plot_counts <- function(table_path, t, classes) {
   path <- file.path(dirname(table_path), "classification.png")
-  warn <- function(reason) message("classification.R: warning: no plot ", path, ": ", reason)
+  warn <- function(reason) message("classification.R: warning: no plot '", path, "': ", reason)
   if (!open_plot_device(plain_path(path))) return(warn("no PNG device available"))
   drawn <- tryCatch({ draw_counts(t, classes); TRUE },
                     error = function(e) { warn(conditionMessage(e)); FALSE })

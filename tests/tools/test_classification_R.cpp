@@ -109,6 +109,17 @@ TEST_F(ClassificationScript, PlotOfTheClassesPerFrameIsWrittenBesideTheTable) {
     EXPECT_FALSE(boost::filesystem::exists(dir_ / "classification.png"));
 }
 
+TEST_F(ClassificationScript, PlotThatCannotBeWrittenOnlyWarns) {
+    boost::filesystem::create_directories(dir_ / "classification.png");
+    write(dir_ / "features.csv", kHeader + row(1, 1, "0", "0", "0", "1", "0"));
+    const auto run = classify(dir_ / "features.csv", dir_ / "classification.csv");
+    EXPECT_EQ(run.status, 0);
+    const std::string plot = dir_ / "classification.png";
+    EXPECT_EQ(run.err, "classification.R: warning: no plot '" + plot + "': could not open file '" +
+                           plot + "'\n");
+    EXPECT_EQ(readFile(dir_ / "classification.csv"), kResultHeader + "1\t1\tFUNGAL_CELLS\t1\n");
+}
+
 TEST_F(ClassificationScript, PathsWithSpacesQuotesAndDollarsArePlainNames) {
     const std::string odd = dir_ / "a b'c\"$HOME`x`";
     boost::filesystem::create_directories(odd);
