@@ -15,7 +15,7 @@
 #                                                         least a quarter of it
 #   2. FR >= 0.9            FUNGAL_CELLS (1)              fungal material alone,
 #                                                         no phagocyte body
-#   3. separation >= 0.97   IMMUNE_TOUCHING_PATHOGEN (2)  fungus attached outside
+#   3. separation >= 0.98   IMMUNE_TOUCHING_PATHOGEN (2)  fungus attached outside
 #   4. otherwise            PHAGOCYTOSED (3)              fungus inside
 #
 #   separation = (d_gray + d_green) / sqrt(A_gray / pi)
@@ -47,7 +47,7 @@ CLASSES <- c(FUNGAL_CELLS = 1L, IMMUNE_TOUCHING_PATHOGEN = 2L,
              PHAGOCYTOSED = 3L, DEAD_CELLS = 6L)
 DEAD_RATIO <- 0.25
 FUNGAL_RATIO <- 0.9
-OUTSIDE_SEPARATION <- 0.97
+OUTSIDE_SEPARATION <- 0.98
 
 fail <- function(text) {
   message("classification.R: ", text)
