@@ -51,7 +51,7 @@ struct Options {
     std::string target;
     int frames = 20;
     int size = 1024;
-    int cells = 64;
+    int cells = 0;  // 0: kDefaultCells, or as many as fit into a small image
     std::uint32_t seed = 20240611u;
 };
 
@@ -333,8 +333,12 @@ Kind drawKind(Random& random, std::vector<Kind>& deck) {
     return kind;
 }
 
+int gridSide(int cells) {
+    return static_cast<int>(std::ceil(std::sqrt(static_cast<double>(cells))));
+}
+
 std::vector<Scene> makeScenes(const Options& options, Random& random) {
-    const int grid = static_cast<int>(std::ceil(std::sqrt(static_cast<double>(options.cells))));
+    const int grid = gridSide(options.cells);
     std::vector<int> slots(grid * grid);
     for (int i = 0; i < grid * grid; ++i) slots[i] = i;
     shuffle(slots, random);
@@ -689,6 +693,18 @@ int parseCount(const std::string& option, const std::string& text, int minimum, 
     return static_cast<int>(value);
 }
 
+// Scenes need slots of some size to hold a cell with its fungi.
+void fitScenes(Options& options) {
+    constexpr int kDefaultCells = 64, kSmallestSlot = 16;
+    const int fitting = (options.size / kSmallestSlot) * (options.size / kSmallestSlot);
+    if (options.cells == 0) options.cells = std::min(kDefaultCells, fitting);
+    if (options.size / gridSide(options.cells) < kSmallestSlot) {
+        throw Failure("--cells " + std::to_string(options.cells) + " does not fit into " +
+                      std::to_string(options.size) + " x " + std::to_string(options.size) +
+                      " pixels: at most " + std::to_string(fitting) + " scenes fit");
+    }
+}
+
 Options parseOptions(int argc, char** argv) {
     Options options;
     for (int i = 1; i < argc; ++i) {
@@ -709,6 +725,7 @@ Options parseOptions(int argc, char** argv) {
             options.target = arg;
     }
     if (options.target.empty()) throw Failure(std::string("no target directory given\n") + kUsage);
+    fitScenes(options);
     return options;
 }
 

@@ -123,6 +123,14 @@ TEST(MakeSampleExperiment, DefaultsGiveTwentyFramesOf1024Pixels) {
               cv::Size(1024, 1024));
 }
 
+TEST(MakeSampleExperiment, SmallImagesGetAsManyScenesAsFitByDefault) {
+    TempDir dir;
+    ASSERT_EQ(generate(dir.str(), {"--frames", "1", "--size", "64"}).status, 0);
+    EXPECT_EQ(lines(readFile(dir / "ground_truth.csv")).size(), 1u + 16);
+    ASSERT_EQ(generate(dir.str(), {"--frames", "1", "--size", "128"}).status, 0);
+    EXPECT_EQ(lines(readFile(dir / "ground_truth.csv")).size(), 1u + 64);
+}
+
 TEST(MakeSampleExperiment, ConfigurationNamesTheAbsoluteDirectoriesOfARelativeTarget) {
     TempDir dir;
     ASSERT_EQ(generate("exp", {"--frames", "1", "--size", "128"}, dir.str()).status, 0);
@@ -204,6 +212,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadCall{{"x", "--seed", "-1"},
                 "make_sample_experiment: --seed needs a whole number from 0 to 2147483647, not "
                 "'-1'\n"},
+        BadCall{{"x", "--size", "64", "--cells", "17"},
+                "make_sample_experiment: --cells 17 does not fit into 64 x 64 pixels: at most 16 "
+                "scenes fit\n"},
         BadCall{{"x", "--frames"},
                 "make_sample_experiment: unexpected argument '--frames'\n" + kUsage},
         BadCall{{"x", "y"}, "make_sample_experiment: unexpected argument 'y'\n" + kUsage},
