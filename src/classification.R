@@ -27,7 +27,8 @@
 # that radius, an attached one beyond it. Where the table holds no areas
 # (images of more than 2048 rows scale every area to 0) the separation cannot
 # be measured and the region is taken as IMMUNE_TOUCHING_PATHOGEN, the class
-# that claims contact but no uptake.
+# that claims contact but no uptake. A ratio that is not a number ("nan")
+# matches no rule.
 #
 # The thresholds were tuned on the sample experiment of tools/ against its
 # ground truth (see README.md).
@@ -127,10 +128,13 @@ separation <- function(f) {
   (f[, "d_gray"] + f[, "d_green"]) / radius
 }
 
+# A comparison with a value that is not a number does not hold.
+holds <- function(condition) !is.na(condition) & condition
+
 classify <- function(f) {
   outside <- separation(f)
-  ifelse(f[, "RR"] >= DEAD_RATIO, "DEAD_CELLS",
-  ifelse(f[, "FR"] >= FUNGAL_RATIO, "FUNGAL_CELLS",
+  ifelse(holds(f[, "RR"] >= DEAD_RATIO), "DEAD_CELLS",
+  ifelse(holds(f[, "FR"] >= FUNGAL_RATIO), "FUNGAL_CELLS",
   ifelse(is.na(outside) | outside >= OUTSIDE_SEPARATION,
          "IMMUNE_TOUCHING_PATHOGEN", "PHAGOCYTOSED")))
 }

@@ -80,13 +80,19 @@ TEST_F(ClassificationScript, RowsOfKnownClassGiveTheExpectedTableInTableOrder) {
 }
 
 TEST_F(ClassificationScript, NotANumberAndInfinityAreAcceptedAsNumbers) {
-    std::string nanRow = row(1, 1, "0.5", "3", "314.159", "0.1", "0");
-    nanRow.replace(nanRow.find("\t0.8\t"), 5, "\tinf\t");
-    nanRow.replace(nanRow.find("\t7.5\t"), 5, "\tnan\t");
-    write(dir_ / "features.csv", kHeader + nanRow);
+    std::string unusual = row(1, 1, "0.5", "3", "314.159", "0.1", "0");
+    unusual.replace(unusual.find("\t0.8\t"), 5, "\tinf\t");
+    unusual.replace(unusual.find("\t7.5\t"), 5, "\tnan\t");
+    // Ratios that are not numbers match neither the dead nor the fungal rule.
+    write(dir_ / "features.csv", kHeader + unusual +
+                                     row(1, 2, "0.5", "3", "314.159", "nan", "nan") +
+                                     row(1, 3, "1", "11", "314.159", "-nan", "nan"));
     const auto run = classify(dir_ / "features.csv", dir_ / "classification.csv");
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(readFile(dir_ / "classification.csv"), kResultHeader + "1\t1\tPHAGOCYTOSED\t3\n");
+    EXPECT_EQ(readFile(dir_ / "classification.csv"),
+              kResultHeader +
+                  "1\t1\tPHAGOCYTOSED\t3\n1\t2\tPHAGOCYTOSED\t3\n"
+                  "1\t3\tIMMUNE_TOUCHING_PATHOGEN\t2\n");
 }
 
 TEST_F(ClassificationScript, HeaderOnlyTableGivesHeaderOnlyResult) {
