@@ -96,12 +96,11 @@ parse_values <- function(path, rows) {
   text <- matrix(unlist(strsplit(rows, "\t", fixed = TRUE)), ncol = length(COLUMNS),
                  byrow = TRUE, dimnames = list(NULL, COLUMNS))
   values <- suppressWarnings(as.numeric(text))
-  bad <- which(is.na(values) & !is.nan(values))
-  if (length(bad) > 0) {
-    row <- (bad[1] - 1) %% nrow(text) + 1
-    column <- (bad[1] - 1) %/% nrow(text) + 1
-    fail_table(path, sprintf("line %d, column %s: '%s' is not a number",
-                             row + 1, COLUMNS[column], text[bad[1]]))
+  bad <- which(matrix(is.na(values) & !is.nan(values), ncol = length(COLUMNS)), arr.ind = TRUE)
+  if (nrow(bad) > 0) {
+    first <- bad[order(bad[, 1], bad[, 2])[1], ]
+    fail_table(path, sprintf("line %d, column %s: '%s' is not a number", first[1] + 1,
+                             COLUMNS[first[2]], text[first[1], first[2]]))
   }
   list(text = text, values = matrix(values, ncol = length(COLUMNS),
                                     dimnames = list(NULL, COLUMNS)))
