@@ -164,6 +164,33 @@ std::string className(const Scene& scene, int t) {
     }
 }
 
+const char* kindName(Kind kind) {
+    switch (kind) {
+        case Kind::FreeFungus:
+            return "free_fungus";
+        case Kind::Attached:
+            return "attached";
+        case Kind::AttachedGap:
+            return "attached_gap";
+        case Kind::Engulfed:
+            return "engulfed";
+        case Kind::Dead:
+            return "dead";
+        case Kind::TouchingPair:
+            return "touching_pair";
+        case Kind::PairEngulfed:
+            return "pair_engulfed";
+        case Kind::Uptake:
+            return "uptake";
+        case Kind::Dying:
+            return "dying";
+        case Kind::NoFungus:
+            return "no_fungus";
+        default:
+            return "border";
+    }
+}
+
 // ---------------------------------------------------------------- scene set-up
 
 Wave slowWave(Random& random, double base, double amplitude) {
@@ -566,6 +593,7 @@ struct Truth {
     int t, scene;
     double row, column;
     std::string className;
+    const char* kind;
 };
 
 // A scene's expected centroid: the mean position of its cell and fungal pixels.
@@ -584,7 +612,8 @@ void collectTruth(Frame& frame, const std::vector<Scene>& scenes, int t,
     for (std::size_t i = 0; i < scenes.size(); ++i) {
         double row = 0, column = 0;
         if (sceneCentroid(frame, scenes[i], row, column)) {
-            truth.push_back({t, static_cast<int>(i) + 1, row, column, className(scenes[i], t)});
+            truth.push_back({t, static_cast<int>(i) + 1, row, column, className(scenes[i], t),
+                             kindName(scenes[i].kind)});
         }
     }
 }
@@ -666,11 +695,11 @@ std::string configText(const fs::path& root) {
 }
 
 std::string truthText(const std::vector<Truth>& truth) {
-    std::string text = "t\tscene\trow\tcolumn\tclass\n";
+    std::string text = "t\tscene\trow\tcolumn\tclass\tkind\n";
     char line[160];
     for (const Truth& entry : truth) {
-        std::snprintf(line, sizeof line, "%d\t%d\t%.2f\t%.2f\t%s\n", entry.t, entry.scene,
-                      entry.row, entry.column, entry.className.c_str());
+        std::snprintf(line, sizeof line, "%d\t%d\t%.2f\t%.2f\t%s\t%s\n", entry.t, entry.scene,
+                      entry.row, entry.column, entry.className.c_str(), entry.kind);
         text += line;
     }
     return text;
