@@ -164,32 +164,12 @@ std::string className(const Scene& scene, int t) {
     }
 }
 
-const char* kindName(Kind kind) {
-    switch (kind) {
-        case Kind::FreeFungus:
-            return "free_fungus";
-        case Kind::Attached:
-            return "attached";
-        case Kind::AttachedGap:
-            return "attached_gap";
-        case Kind::Engulfed:
-            return "engulfed";
-        case Kind::Dead:
-            return "dead";
-        case Kind::TouchingPair:
-            return "touching_pair";
-        case Kind::PairEngulfed:
-            return "pair_engulfed";
-        case Kind::Uptake:
-            return "uptake";
-        case Kind::Dying:
-            return "dying";
-        case Kind::NoFungus:
-            return "no_fungus";
-        default:
-            return "border";
-    }
-}
+// In the order of Kind.
+const char* const kKindNames[] = {"free_fungus", "attached",      "attached_gap",  "engulfed",
+                                  "dead",        "touching_pair", "pair_engulfed", "uptake",
+                                  "dying",       "no_fungus",     "border"};
+
+const char* kindName(Kind kind) { return kKindNames[static_cast<int>(kind)]; }
 
 // ---------------------------------------------------------------- scene set-up
 
