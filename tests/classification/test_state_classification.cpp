@@ -9,6 +9,7 @@
 #include <boost/filesystem.hpp>
 #include <cstdio>
 #include <fstream>
+#include <iostream>
 #include <opencv2/imgproc.hpp>
 #include <random>
 #include <sstream>
@@ -730,6 +731,7 @@ TEST(Pipeline, FailedRowAppendsAreReportedAfterTheLoop) {
     const std::string out = testing::internal::GetCapturedStdout();
     setrlimit(RLIMIT_FSIZE, &before);
     signal(SIGXFSZ, oldHandler);
+    std::cout.clear();  // a report line cut by the limit must not silence later tests
     EXPECT_EQ(out, "");
     EXPECT_EQ(rscript.arguments(), "");
 }
