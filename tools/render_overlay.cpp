@@ -310,10 +310,12 @@ void checkFeatures(const std::map<RegionKey, FeatureEntry>& features,
 }
 
 void checkClasses(const std::map<RegionKey, ClassEntry>& classes,
-                  const std::map<RegionKey, FeatureEntry>& features) {
+                  const std::map<RegionKey, FeatureEntry>& features,
+                  const std::string& featuresPath) {
     for (const auto& [key, entry] : classes) {
         if (!features.count(key)) {
-            throw InputError(entry.where + ": " + regionName(key) + " is not a measured region");
+            throw InputError(entry.where + ": " + regionName(key) + " has no row in " +
+                             featuresPath);
         }
     }
 }
@@ -422,7 +424,7 @@ int render(const std::string& configPath, const std::string& featuresPath,
            const std::string& classificationPath, const std::string& outDir) {
     const std::map<RegionKey, FeatureEntry> features = readFeatures(featuresPath);
     const std::map<RegionKey, ClassEntry> classes = readClasses(classificationPath);
-    checkClasses(classes, features);
+    checkClasses(classes, features, featuresPath);
     const Frames frames = loadFrames(configPath);
     std::vector<std::vector<Region>> measured;
     for (std::size_t i = 0; i < frames.binary.size(); ++i) {
