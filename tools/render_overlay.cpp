@@ -3,7 +3,8 @@
 //
 // Every frame's brightfield image is written as <out dir>/<frame>_overlay.png
 // with each measured region painted in the colour of its class, its ID at its
-// centroid and a legend in the corner below the image. The regions are found again
+// centroid and a legend in the corner below the image; frames smaller than 1024
+// pixels are enlarged by a whole factor so that the IDs stay readable. The regions are found again
 // exactly as the pipeline found them, so the k-th measured region of frame t is
 // the one with ID k in the tables. Tables that do not fit the images (unknown
 // frames or IDs, centroids elsewhere, measured regions without a row) are
@@ -322,7 +323,18 @@ void checkClasses(const std::map<RegionKey, ClassEntry>& classes,
 
 // ---------------------------------------------------------------- drawing
 
-double fontScale(const cv::Mat& picture) { return std::clamp(picture.cols / 1000.0, 0.35, 1.5); }
+double fontScale(const cv::Mat& picture) { return std::clamp(picture.cols / 2000.0, 0.4, 1.5); }
+
+// Small frames are enlarged by a whole factor (each pixel a square block) so
+// that an ID fits on its region; frames of 1024 pixels and more stay 1:1.
+int magnification(const cv::Mat& image) {
+    return std::max(1, 1024 / std::max(image.rows, image.cols));
+}
+
+// Centre of the enlarged block of the image pixel `p`.
+cv::Point magnified(const cv::Point& p, int factor) {
+    return {p.x * factor + factor / 2, p.y * factor + factor / 2};
+}
 
 void paintRegion(cv::Mat& picture, const Region& region, const cv::Vec3b& colour) {
     for (const cv::Vec2i& p : region.pixels) picture.at<cv::Vec3b>(p[0], p[1]) = colour;
@@ -334,7 +346,7 @@ void writeLabel(cv::Mat& picture, const std::string& text, cv::Point centre) {
     int baseline = 0;
     const cv::Size size = cv::getTextSize(text, cv::FONT_HERSHEY_SIMPLEX, scale, 1, &baseline);
     const cv::Point origin(centre.x - size.width / 2, centre.y + size.height / 2);
-    cv::putText(picture, text, origin, cv::FONT_HERSHEY_SIMPLEX, scale, {255, 255, 255}, 3,
+    cv::putText(picture, text, origin, cv::FONT_HERSHEY_SIMPLEX, scale, {255, 255, 255}, 2,
                 cv::LINE_AA);
     cv::putText(picture, text, origin, cv::FONT_HERSHEY_SIMPLEX, scale, {0, 0, 0}, 1, cv::LINE_AA);
 }
@@ -390,8 +402,11 @@ cv::Mat renderFrame(const cv::Mat& gray, const std::vector<Region>& measured, in
         paintRegion(picture, measured[k],
                     found == classes.end() ? kUnclassifiedColour : found->second.colour);
     }
+    const int factor = magnification(picture);
+    cv::resize(picture, picture, cv::Size(), factor, factor, cv::INTER_NEAREST);
     for (std::size_t k = 0; k < measured.size(); ++k) {
-        writeLabel(picture, std::to_string(k + 1), measured[k].getCentroidPoint());
+        writeLabel(picture, std::to_string(k + 1),
+                   magnified(measured[k].getCentroidPoint(), factor));
     }
     return withLegend(picture, legendEntries(unclassified));
 }

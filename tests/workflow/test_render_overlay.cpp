@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 #include <string>
 #include <vector>
 
@@ -87,20 +88,30 @@ struct Experiment {
     }
 };
 
+// A 120-row frame is drawn 1024 / 120 = 8 times enlarged.
+const int kFactor = 8;
+
+cv::Vec3b pictureColourAt(const cv::Mat& picture, int row, int col) {
+    return picture.at<cv::Vec3b>(row * kFactor + kFactor / 2, col * kFactor + kFactor / 2);
+}
+
 // What the image part of the picture must hold, label areas aside.
 cv::Mat expectedImagePart() {
     cv::Mat expected(120, 100, CV_8UC3, cv::Scalar(kGray[0], kGray[1], kGray[2]));
     expected(kCellA).setTo(cv::Scalar(kFungalCells[0], kFungalCells[1], kFungalCells[2]));
     expected(kCellB).setTo(cv::Scalar(kDeadCells[0], kDeadCells[1], kDeadCells[2]));
     expected(kCellD).setTo(cv::Scalar(kUnclassified[0], kUnclassified[1], kUnclassified[2]));
+    cv::resize(expected, expected, cv::Size(), kFactor, kFactor, cv::INTER_NEAREST);
     return expected;
 }
 
-// The ID labels sit at the centroids; their exact glyphs are not compared.
+// Where the ID labels sit: around the enlarged centroids (x column, y row).
+const cv::Rect kLabelAreas[] = {{144, 224, 25, 25}, {464, 224, 25, 25}, {464, 544, 25, 25}};
+
+// Their exact glyphs are not compared.
 bool nearLabel(int row, int col) {
-    const cv::Point centroids[] = {{19, 29}, {59, 29}, {59, 69}};
-    for (const cv::Point& c : centroids) {
-        if (std::abs(row - c.y) <= 7 && std::abs(col - c.x) <= 7) return true;
+    for (const cv::Rect& area : kLabelAreas) {
+        if (area.contains({col, row})) return true;
     }
     return false;
 }
@@ -133,10 +144,10 @@ TEST(RenderOverlay, PaintsEveryMeasuredRegionInTheColourOfItsClass) {
     EXPECT_EQ(result.out, "Wrote 1 QC pictures to " + experiment.out + "\n");
     const cv::Mat picture = cv::imread(experiment.out + "/001_overlay.png", cv::IMREAD_COLOR);
     ASSERT_FALSE(picture.empty());
-    ASSERT_GT(picture.rows, 120);
-    ASSERT_GE(picture.cols, 100);
+    ASSERT_GT(picture.rows, 120 * kFactor);
+    ASSERT_EQ(picture.cols, 100 * kFactor);
     EXPECT_EQ(differingPixels(picture, expectedImagePart()), std::vector<std::string>{});
-    const cv::Mat legend = picture.rowRange(120, picture.rows);
+    const cv::Mat legend = picture.rowRange(120 * kFactor, picture.rows);
     for (const cv::Vec3b& colour :
          {kFungalCells, kImmuneTouching, kPhagocytosed, kDeadCells, kUnclassified}) {
         EXPECT_TRUE(holdsColour(legend, colour)) << colour;
@@ -148,7 +159,7 @@ TEST(RenderOverlay, LabelsEachRegionWithItsIdAtItsCentroid) {
     ASSERT_EQ(experiment.render().status, 0);
     const cv::Mat picture = cv::imread(experiment.out + "/001_overlay.png", cv::IMREAD_COLOR);
     const cv::Mat expected = expectedImagePart();
-    for (const cv::Rect& label : {cv::Rect(14, 24, 11, 11), cv::Rect(54, 24, 11, 11)}) {
+    for (const cv::Rect& label : kLabelAreas) {
         EXPECT_GT(cv::norm(picture(label), expected(label), cv::NORM_L1), 0.0) << label;
     }
 }
@@ -159,8 +170,8 @@ TEST(RenderOverlay, ReadsCommaSeparatedQuotedTables) {
               "\"t\",\"ID\",\"class\",\"state\"\n1,1,\"PHAGOCYTOSED\",3\n");
     ASSERT_EQ(experiment.render().status, 0);
     const cv::Mat picture = cv::imread(experiment.out + "/001_overlay.png", cv::IMREAD_COLOR);
-    EXPECT_EQ(picture.at<cv::Vec3b>(21, 11), kPhagocytosed);
-    EXPECT_EQ(picture.at<cv::Vec3b>(21, 51), kUnclassified);
+    EXPECT_EQ(pictureColourAt(picture, 21, 11), kPhagocytosed);
+    EXPECT_EQ(pictureColourAt(picture, 21, 51), kUnclassified);
 }
 
 TEST(RenderOverlay, WithoutUsageArgumentsPrintsTheUsage) {
