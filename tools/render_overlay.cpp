@@ -32,8 +32,8 @@
 
 namespace {
 
-// Input that cannot be drawn; its text is the whole message for the user.
-class InputError : public std::runtime_error {
+// A problem that ends the run; its text is the whole message for the user.
+class RenderError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
 };
@@ -98,7 +98,7 @@ std::string withoutLineEnd(std::string line) {
 // fields is removed.
 Table readTable(const std::string& path) {
     std::ifstream in(path);
-    if (!in) throw InputError("cannot open " + path);
+    if (!in) throw RenderError("cannot open " + path);
     Table table{path, {}, {}, {}};
     std::string line;
     char separator = '\t';
@@ -113,7 +113,7 @@ Table readTable(const std::string& path) {
         table.rows.push_back(splitFields(line, separator));
         table.lineNumbers.push_back(number);
     }
-    if (table.header.empty()) throw InputError(path + ": no header line");
+    if (table.header.empty()) throw RenderError(path + ": no header line");
     return table;
 }
 
@@ -121,7 +121,7 @@ std::size_t columnIndex(const Table& table, const std::string& name) {
     for (std::size_t i = 0; i < table.header.size(); ++i) {
         if (table.header[i] == name) return i;
     }
-    throw InputError(table.path + ": no column \"" + name + "\" in the header");
+    throw RenderError(table.path + ": no column \"" + name + "\" in the header");
 }
 
 std::string where(const Table& table, std::size_t row) {
@@ -130,8 +130,8 @@ std::string where(const Table& table, std::size_t row) {
 
 const std::string& field(const Table& table, std::size_t row, std::size_t column) {
     if (table.rows[row].size() != table.header.size()) {
-        throw InputError(where(table, row) + ": " + std::to_string(table.rows[row].size()) +
-                         " fields where the header has " + std::to_string(table.header.size()));
+        throw RenderError(where(table, row) + ": " + std::to_string(table.rows[row].size()) +
+                          " fields where the header has " + std::to_string(table.header.size()));
     }
     return table.rows[row][column];
 }
@@ -146,8 +146,8 @@ int intField(const Table& table, std::size_t row, std::size_t column) {
         used = 0;
     }
     if (text.empty() || used != text.size()) {
-        throw InputError(where(table, row) + ": \"" + text + "\" in column \"" +
-                         table.header[column] + "\" is not a whole number");
+        throw RenderError(where(table, row) + ": \"" + text + "\" in column \"" +
+                          table.header[column] + "\" is not a whole number");
     }
     return value;
 }
@@ -170,8 +170,8 @@ template <typename Entry>
 void insertOnce(std::map<RegionKey, Entry>& entries, const RegionKey& key, Entry entry) {
     const std::string place = entry.where;
     if (!entries.emplace(key, std::move(entry)).second) {
-        throw InputError(place + ": frame " + std::to_string(key.first) + " ID " +
-                         std::to_string(key.second) + " is listed twice");
+        throw RenderError(place + ": frame " + std::to_string(key.first) + " ID " +
+                          std::to_string(key.second) + " is listed twice");
     }
 }
 
@@ -195,7 +195,7 @@ std::map<RegionKey, ClassEntry> readClasses(const std::string& path) {
     for (std::size_t row = 0; row < table.rows.size(); ++row) {
         const std::string& name = field(table, row, klass);
         const std::optional<cv::Vec3b> colour = colourOfClassName(name);
-        if (!colour) throw InputError(where(table, row) + ": unknown class \"" + name + "\"");
+        if (!colour) throw RenderError(where(table, row) + ": unknown class \"" + name + "\"");
         ClassEntry entry{name, *colour, where(table, row)};
         insertOnce(entries, {intField(table, row, t), intField(table, row, id)}, std::move(entry));
     }
@@ -211,18 +211,18 @@ struct Frames {
 std::string stringKey(const nlohmann::json& config, const std::string& path,
                       const std::string& key) {
     if (!config.is_object() || !config.contains(key) || !config.at(key).is_string()) {
-        throw InputError(path + ": the key \"" + key + "\" is missing or not a string");
+        throw RenderError(path + ": the key \"" + key + "\" is missing or not a string");
     }
     return config.at(key).get<std::string>();
 }
 
 nlohmann::json readConfig(const std::string& path) {
     std::ifstream in(path);
-    if (!in) throw InputError("cannot open " + path);
+    if (!in) throw RenderError("cannot open " + path);
     try {
         return nlohmann::json::parse(in);
     } catch (const nlohmann::json::exception& e) {
-        throw InputError(path + ": " + e.what());
+        throw RenderError(path + ": " + e.what());
     }
 }
 
@@ -231,7 +231,7 @@ std::vector<cv::Mat> loadSequence(const nlohmann::json& config, const std::strin
     const std::string directory = stringKey(config, path, key);
     std::vector<cv::Mat> images;
     io::read_images(directory, images, cv::IMREAD_GRAYSCALE);
-    if (images.empty()) throw InputError("no images in " + directory + " (" + key + ")");
+    if (images.empty()) throw RenderError("no images in " + directory + " (" + key + ")");
     return images;
 }
 
@@ -239,8 +239,8 @@ void checkFrameSizes(const Frames& frames) {
     for (std::size_t i = 0; i < frames.binary.size(); ++i) {
         const cv::Size size = frames.binary[i].size();
         if (frames.gray[i].size() != size || frames.fungal[i].size() != size) {
-            throw InputError("the images of frame " + std::to_string(i + 1) +
-                             " differ in size between input_gray, input_binary and input_fungal");
+            throw RenderError("the images of frame " + std::to_string(i + 1) +
+                              " differ in size between input_gray, input_binary and input_fungal");
         }
     }
 }
@@ -248,8 +248,8 @@ void checkFrameSizes(const Frames& frames) {
 void checkFrameCount(const std::vector<cv::Mat>& sequence, const std::string& key,
                      std::size_t frameCount) {
     if (sequence.size() < frameCount) {
-        throw InputError(key + " holds " + std::to_string(sequence.size()) +
-                         " images, input_binary " + std::to_string(frameCount));
+        throw RenderError(key + " holds " + std::to_string(sequence.size()) +
+                          " images, input_binary " + std::to_string(frameCount));
     }
 }
 
@@ -291,20 +291,20 @@ void checkFeatures(const std::map<RegionKey, FeatureEntry>& features,
         const int frameCount = static_cast<int>(measured.size());
         if (key.first < 1 || key.first > frameCount || key.second < 1 ||
             key.second > static_cast<int>(measured[key.first - 1].size())) {
-            throw InputError(entry.where + ": " + regionName(key) + " is not a measured region");
+            throw RenderError(entry.where + ": " + regionName(key) + " is not a measured region");
         }
         const cv::Point centroid = measured[key.first - 1][key.second - 1].getCentroidPoint();
         if (centroid.y != entry.cx || centroid.x != entry.cy) {
-            throw InputError(entry.where + ": " + regionName(key) + " lies at cx " +
-                             std::to_string(centroid.y) + ", cy " + std::to_string(centroid.x) +
-                             " in the images");
+            throw RenderError(entry.where + ": " + regionName(key) + " lies at cx " +
+                              std::to_string(centroid.y) + ", cy " + std::to_string(centroid.x) +
+                              " in the images");
         }
     }
     for (std::size_t i = 0; i < measured.size(); ++i) {
         for (std::size_t k = 0; k < measured[i].size(); ++k) {
             const RegionKey key{static_cast<int>(i + 1), static_cast<int>(k + 1)};
             if (!features.count(key)) {
-                throw InputError("the features table has no row for " + regionName(key));
+                throw RenderError("the features table has no row for " + regionName(key));
             }
         }
     }
@@ -315,8 +315,8 @@ void checkClasses(const std::map<RegionKey, ClassEntry>& classes,
                   const std::string& featuresPath) {
     for (const auto& [key, entry] : classes) {
         if (!features.count(key)) {
-            throw InputError(entry.where + ": " + regionName(key) + " has no row in " +
-                             featuresPath);
+            throw RenderError(entry.where + ": " + regionName(key) + " has no row in " +
+                              featuresPath);
         }
     }
 }
@@ -424,14 +424,14 @@ void writePicture(const std::string& directory, const cv::Mat& picture, int t) {
     boost::system::error_code ignored;
     boost::filesystem::remove(file, ignored);
     io::write_image(directory, picture, t, false, std::string("overlay"));
-    if (!boost::filesystem::exists(file)) throw InputError("cannot write " + file);
+    if (!boost::filesystem::exists(file)) throw RenderError("cannot write " + file);
 }
 
 void makeOutputDirectory(const std::string& directory) {
     boost::system::error_code error;
     boost::filesystem::create_directories(directory, error);
     if (!boost::filesystem::is_directory(directory)) {
-        throw InputError("cannot create the directory " + directory);
+        throw RenderError("cannot create the directory " + directory);
     }
 }
 
@@ -466,7 +466,7 @@ int main(int argc, char** argv) {
     }
     try {
         return render(argv[1], argv[2], argv[3], argv[4]);
-    } catch (const InputError& e) {
+    } catch (const RenderError& e) {
         std::cerr << "render_overlay: " << e.what() << std::endl;
     } catch (const std::exception& e) {
         std::cerr << "render_overlay: unexpected error: " << e.what() << std::endl;

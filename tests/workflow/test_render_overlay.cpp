@@ -183,11 +183,16 @@ TEST(RenderOverlay, WithoutUsageArgumentsPrintsTheUsage) {
     EXPECT_EQ(result.out, "");
 }
 
+const std::string kModeLine = " [INFO] OpenCV IMREAD-mode: 8UC1\tint: 0\n";
+
+// The loader's report of one sequence whose images have `size`.
+std::string loaderReport(const std::string& size) {
+    return kModeLine + " [INFO] io::read_images - image size: " + size + "\n";
+}
+
 // The loader's report of the three sequences the tool reads.
 std::string loaderLines() {
-    std::string once =
-        " [INFO] OpenCV IMREAD-mode: 8UC1\tint: 0\n"
-        " [INFO] io::read_images - image size: [100 x 120]\n";
+    const std::string once = loaderReport("[100 x 120]");
     return once + once + once;
 }
 
@@ -256,11 +261,26 @@ const BadInput kBadInputs[] = {
      }},
     {"NoFungalImages", [](Experiment& e) { boost::filesystem::remove_all(e.dir / "fungal"); },
      [](const Experiment& e) {
-         std::string once =
-             " [INFO] OpenCV IMREAD-mode: 8UC1\tint: 0\n"
-             " [INFO] io::read_images - image size: [100 x 120]\n";
-         return once + once + " [INFO] OpenCV IMREAD-mode: 8UC1\tint: 0\n" +
+         return loaderReport("[100 x 120]") + loaderReport("[100 x 120]") + kModeLine +
                 "render_overlay: no images in " + (e.dir / "fungal") + " (input_fungal)\n";
+     }},
+    {"FewerBrightfieldImages",
+     [](Experiment& e) {
+         for (const char* folder : {"binary", "fungal"}) {
+             boost::filesystem::copy_file(e.dir / (std::string(folder) + "/img000.png"),
+                                          e.dir / (std::string(folder) + "/img001.png"));
+         }
+     },
+     [](const Experiment&) {
+         return loaderLines() + "render_overlay: input_gray holds 1 images, input_binary 2\n";
+     }},
+    {"FrameSizesDiffer",
+     [](Experiment& e) { writeImage(e.dir, "gray", cv::Mat(60, 100, CV_8UC1, cv::Scalar(100))); },
+     [](const Experiment&) {
+         return loaderReport("[100 x 60]") + loaderReport("[100 x 120]") +
+                loaderReport("[100 x 120]") +
+                "render_overlay: the images of frame 1 differ in size between input_gray, "
+                "input_binary and input_fungal\n";
      }},
     {"FrameBeyondTheImages",
      [](Experiment& e) { writeText(e.features, kFeatures + "2\t29\t19\t1\n"); },
