@@ -27,6 +27,7 @@ using testsupport::TempDir;
 
 const std::string kSnakefile = std::string(SC_SOURCE_DIR) + "/workflow/Snakefile";
 const std::string kStateClassifier = std::string(SC_BINARY_DIR) + "/app/state_classifier";
+const std::string kRenderOverlay = std::string(SC_BINARY_DIR) + "/tools/render_overlay";
 const std::string kSampleMaker = std::string(SC_BINARY_DIR) + "/tools/make_sample_experiment";
 const std::vector<std::string> kNames = {"alpha", "beta-2", "gamma_3.1"};
 const char* const kSheetHeader = "name\tgray\tbinary\tfungal\tdead\tthreads\n";
@@ -65,14 +66,18 @@ std::string headerOf(const std::string& path) {
     return line;
 }
 
-// Snakemake reports on either stream, depending on the kind of message.
-bool reports(const RunResult& run, const std::string& line) {
-    std::istringstream lines(run.out + run.err);
+bool hasLine(const std::string& text, const std::string& line) {
+    std::istringstream lines(text);
     std::string candidate;
     while (std::getline(lines, candidate)) {
         if (candidate == line) return true;
     }
     return false;
+}
+
+// Snakemake reports on either stream, depending on the kind of message.
+bool reports(const RunResult& run, const std::string& line) {
+    return hasLine(run.out + run.err, line);
 }
 
 class Workflow : public ::testing::Test {
@@ -97,21 +102,26 @@ class Workflow : public ::testing::Test {
         writeText(dir_ / "experiments.tsv", sheet);
     }
 
+    // `extra` (targets and options) goes before --config, which takes every
+    // argument after it.
     RunResult runWorkflow(const std::vector<std::string>& extra = {},
                           const std::string& projectRoot = SC_SOURCE_DIR) const {
-        std::vector<std::string> args = {"-s",
-                                         kSnakefile,
-                                         "-j",
-                                         "2",
-                                         "--config",
-                                         "experiments=experiments.tsv",
-                                         "state_classifier=" + kStateClassifier,
-                                         "project_root=" + projectRoot};
-        args.insert(args.end(), extra.begin(), extra.end());
+        std::vector<std::string> args = extra;
+        const std::vector<std::string> common = {"-s",
+                                                 kSnakefile,
+                                                 "-j",
+                                                 "2",
+                                                 "--config",
+                                                 "experiments=experiments.tsv",
+                                                 "results=" + results_,
+                                                 "state_classifier=" + kStateClassifier,
+                                                 "render_overlay=" + kRenderOverlay,
+                                                 "project_root=" + projectRoot};
+        args.insert(args.end(), common.begin(), common.end());
         return runProgram(snakemake_, args, dir_.str());
     }
 
-    std::string result(const std::string& name) const { return dir_ / ("results/" + name); }
+    std::string result(const std::string& name) const { return dir_ / (results_ + "/" + name); }
 
     std::string experimentTable(const std::string& name, const std::string& table) const {
         return result("experiments/" + name + "/" + table);
@@ -140,6 +150,7 @@ class Workflow : public ::testing::Test {
     }
 
     std::string snakemake_;
+    std::string results_ = "results";
     TempDir dir_;
 };
 
@@ -192,6 +203,21 @@ TEST_F(Workflow, ResumesWithTheExperimentsNotYetFinished) {
     EXPECT_FALSE(reports(resumed, "    wildcards: name=gamma_3.1")) << resumed.out << resumed.err;
     EXPECT_EQ(experimentTableTimes({"alpha", "gamma_3.1"}), times);
     EXPECT_EQ(readFile(result("features.csv")), merged);
+}
+
+TEST_F(Workflow, DrawsTheQcPicturesOfEveryExperiment) {
+    results_ = "qc results";  // a blank in every path handed to the shell
+    makeExperiments();
+    const RunResult run = runWorkflow({"qc"});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    for (const std::string& name : kNames) {
+        const std::string pictures = result("qc/" + name);
+        EXPECT_TRUE(fs::exists(pictures + "/001_overlay.png")) << name;
+        EXPECT_TRUE(fs::exists(pictures + "/002_overlay.png")) << name;
+        EXPECT_TRUE(hasLine(readFile(result("logs/" + name + ".qc.log")),
+                            "Wrote 2 QC pictures to qc results/qc/" + name))
+            << name;
+    }
 }
 
 TEST_F(Workflow, AFailedClassifierFailsTheExperiment) {
