@@ -96,6 +96,14 @@ def parse_threads(path, number, text, default_threads):
     return int(text)
 
 
+def default_threads(value):
+    """The `threads` setting: a whole number of at least 1."""
+    text = str(value)
+    if isinstance(value, bool) or not text.isdigit() or int(text) < 1:
+        raise ExperimentError(f"the setting threads '{text}' is not a whole number of at least 1")
+    return int(text)
+
+
 def write_config(experiment, output_prefix, threads, path):
     config = {
         "input_gray": experiment.gray,

@@ -295,4 +295,13 @@ TEST_F(Workflow, RefusesASheetWithoutTheImageColumns) {
         << run.out << run.err;
 }
 
+TEST_F(Workflow, RefusesAThreadsSettingBelowOne) {
+    writeText(dir_ / "experiments.tsv", kSheetHeader + sheetRow("a", "d"));
+    writeText(dir_ / "settings.yaml", "threads: 0\n");
+    const RunResult run = runWorkflow({"-n", "--configfile", "settings.yaml"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(reports(run, "the setting threads '0' is not a whole number of at least 1"))
+        << run.out << run.err;
+}
+
 }  // namespace
