@@ -95,7 +95,9 @@ class TableAppender {
 };
 
 // Fills the spot's ID and leaves its centroid on the whole region.
-std::string composeRow(Region& region, RegionP& spot, int deadCount, int t, int id, double s) {
+FeatureRow measureRegion(Region& region, RegionP& spot, int deadCount, int t, int id, double s) {
+    FeatureRow row;
+    row.t = t;
     region.computeCentroid();
     cv::Point m = region.getCentroidPoint();
     spot.computeCentroidFromGrayPixels();
@@ -103,28 +105,50 @@ std::string composeRow(Region& region, RegionP& spot, int deadCount, int t, int 
     spot.computeCentroidFromGreenPixels();
     cv::Point e = spot.getCentroidPoint();
     spot.computeCentroid();
-    const double dGreen2 = s * computeAverageDistanceFromGreenPixelsToCentroid(spot);
-    spot.setId(id);
-    cv::Size2f axes;
-    region.getPrincipalAxesMinEnclosingEllipse(axes);
+    row.cx = m.y;
+    row.cy = m.x;
+    row.cxGray = g.y;
+    row.cyGray = g.x;
+    row.dGray = euklideanDistance(m, g, s);
+    row.cxGreen = e.y;
+    row.cyGreen = e.x;
+    row.dGreen = euklideanDistance(m, e, s);
+    row.dGreen2 = s * computeAverageDistanceFromGreenPixelsToCentroid(spot);
+
     const double n = region.getArea();
     const double nGreen = static_cast<double>(spot.greenPixels.size());
-    const double k = static_cast<double>(region.contour.size());
+    row.area = s * (n * s);
+    row.areaGray = s * ((n - nGreen) * s);
+    row.areaGreen = s * (nGreen * s);
+    row.id = id;
+    spot.setId(id);
+    row.fungalRatio = spot.getFungalRatioGreen();
+    row.deadRatio = deadCount / n;
+
+    cv::Size2f axes;
+    region.getPrincipalAxesMinEnclosingEllipse(axes);
     const double w = axes.width;
     const double h = axes.height;
-
-    std::ostringstream row;
-    row.imbue(std::locale::classic());
-    row << t << '\t' << m.y << '\t' << m.x << '\t' << g.y << '\t' << g.x << '\t'
-        << euklideanDistance(m, g, s) << '\t' << e.y << '\t' << e.x << '\t'
-        << euklideanDistance(m, e, s) << '\t' << dGreen2 << '\t' << s * (n * s) << '\t'
-        << s * ((n - nGreen) * s) << '\t' << s * (nGreen * s) << '\t' << spot.getFungalRatioGreen()
-        << '\t' << deadCount / n << '\t' << h * s << '\t' << w * s << '\t' << w / h << '\t'
-        << n / (k * k) << '\t' << id << '\n';
-    return row.str();
+    row.height = h * s;
+    row.width = w * s;
+    row.aspectRatio = w / h;
+    const double k = static_cast<double>(region.contour.size());
+    row.shapeFactor = n / (k * k);
+    return row;
 }
 
 }  // namespace
+
+std::string formatFeatureRow(const FeatureRow& r) {
+    std::ostringstream line;
+    line.imbue(std::locale::classic());
+    line << r.t << '\t' << r.cx << '\t' << r.cy << '\t' << r.cxGray << '\t' << r.cyGray << '\t'
+         << r.dGray << '\t' << r.cxGreen << '\t' << r.cyGreen << '\t' << r.dGreen << '\t'
+         << r.dGreen2 << '\t' << r.area << '\t' << r.areaGray << '\t' << r.areaGreen << '\t'
+         << r.fungalRatio << '\t' << r.deadRatio << '\t' << r.height << '\t' << r.width << '\t'
+         << r.aspectRatio << '\t' << r.shapeFactor << '\t' << r.id << '\n';
+    return line.str();
+}
 
 std::vector<Region> segmentFrame(const cv::Mat& binary, const cv::Mat& fungal, cv::Mat& combined) {
     std::vector<Region> regions;
@@ -162,7 +186,8 @@ void computeFeatures(std::vector<Region>& regions, std::vector<Region>& regionsW
         RegionP spot(region);
         spot.addGreenPxs(tally.green);
         ++idBase;
-        table.append(composeRow(region, spot, tally.deadCount, t, idBase, scale));
+        table.append(
+            formatFeatureRow(measureRegion(region, spot, tally.deadCount, t, idBase, scale)));
         spot.setClass(cell_class::C);
         measuredSpots.push_back(std::move(spot));
     }

@@ -33,6 +33,24 @@ class FeatureTableError : public std::runtime_error {
 // The 20 column names of the feature table, tab-separated, without newline.
 const std::string& featureTableHeader();
 
+// One measured region as a line of the feature table, columns in header order.
+struct FeatureRow {
+    int t = 0;
+    int cx = 0, cy = 0;  // row and column of the region's centroid
+    int cxGray = 0, cyGray = 0;
+    double dGray = 0.0;
+    int cxGreen = 0, cyGreen = 0;
+    double dGreen = 0.0, dGreen2 = 0.0;
+    double area = 0.0, areaGray = 0.0, areaGreen = 0.0;
+    double fungalRatio = 0.0, deadRatio = 0.0;
+    double height = 0.0, width = 0.0, aspectRatio = 0.0, shapeFactor = 0.0;
+    int id = 0;
+};
+
+// Tab-separated fields ending in "\n"; floating fields as printf's %g would
+// write them (six significant digits).
+std::string formatFeatureRow(const FeatureRow& row);
+
 // Saturating sum of both masks, closed with a 3 x 3 rectangle (constant
 // border), cut into 4-connected regions that do not touch the image border.
 std::vector<Region> segmentFrame(const cv::Mat& binary, const cv::Mat& fungal);
