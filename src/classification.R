@@ -15,7 +15,7 @@
 #                                                         least a quarter of it
 #   2. FR >= 0.9            FUNGAL_CELLS (1)              fungal material alone,
 #                                                         no phagocyte body
-#   3. separation >= 0.97   IMMUNE_TOUCHING_PATHOGEN (2)  fungus attached outside
+#   3. separation >= 0.98   IMMUNE_TOUCHING_PATHOGEN (2)  fungus attached outside
 #   4. otherwise            PHAGOCYTOSED (3)              fungus inside
 #
 #   separation = (d_gray + d_green) / sqrt(A_gray / pi)
@@ -47,7 +47,7 @@ CLASSES <- c(FUNGAL_CELLS = 1L, IMMUNE_TOUCHING_PATHOGEN = 2L,
              PHAGOCYTOSED = 3L, DEAD_CELLS = 6L)
 DEAD_RATIO <- 0.25
 FUNGAL_RATIO <- 0.9
-OUTSIDE_SEPARATION <- 0.97
+OUTSIDE_SEPARATION <- 0.98
 
 fail <- function(text) {
   message("classification.R: ", text)
@@ -75,13 +75,16 @@ read_table_lines <- function(path) {
 }
 
 check_fields <- function(path, rows) {
+  blank <- which(rows == "")
+  if (length(blank) > 0) fail_table(path, sprintf("line %d is empty", blank[1] + 1))
   fields <- nchar(gsub("[^\t]", "", rows)) + 1
   wrong <- which(fields != length(COLUMNS))
   if (length(wrong) > 0) {
-    fail_table(path, sprintf("line %d has %d fields instead of %d",
-                             wrong[1] + 1, fields[wrong[1]], length(COLUMNS)))
+    n <- fields[wrong[1]]
+    fail_table(path, sprintf("line %d has %d field%s instead of %d", wrong[1] + 1, n,
+                             if (n == 1) "" else "s", length(COLUMNS)))
   }
-  empty <- which(grepl("(^\t|\t\t|\t$)", rows) | rows == "")
+  empty <- which(grepl("(^\t|\t\t|\t$)", rows))
   if (length(empty) > 0) {
     fail_table(path, sprintf("line %d has an empty field", empty[1] + 1))
   }
@@ -160,15 +163,16 @@ draw_counts <- function(t, classes) {
   counts <- table(factor(t, levels = frames), factor(classes, levels = names(CLASSES)))
   colours <- c("darkgreen", "orange", "royalblue", "firebrick")
   matplot(frames, counts, type = "b", pch = 16, lty = 1, lwd = 2, col = colours,
-          xlab = "frame (t)", ylab = "regions", ylim = c(0, max(1, counts)),
+          xlab = "frame (t)", ylab = "regions", ylim = c(0, 1.35 * max(1, counts)),
           main = "Regions of each class per frame")
-  legend("topright", legend = names(CLASSES), col = colours, lty = 1, lwd = 2,
-         pch = 16, bg = "white")
+  # The head room above the highest count keeps the legend off the lines.
+  legend("top", legend = names(CLASSES), col = colours, lty = 1, lwd = 2,
+         pch = 16, ncol = 2, bg = "white")
 }
 
 plot_counts <- function(table_path, t, classes) {
   path <- file.path(dirname(table_path), "classification.png")
-  warn <- function(reason) message("classification.R: warning: no plot ", path, ": ", reason)
+  warn <- function(reason) message("classification.R: warning: no plot '", path, "': ", reason)
   if (!open_plot_device(plain_path(path))) return(warn("no PNG device available"))
   drawn <- tryCatch({ draw_counts(t, classes); TRUE },
                     error = function(e) { warn(conditionMessage(e)); FALSE })

@@ -37,7 +37,7 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 const char* const kUsage =
     "usage: make_sample_experiment <target directory> [--frames N] [--size S] [--cells C] "
-    "[--seed K]\n";
+    "[--seed K]";
 
 // A failure that ends the program with a message and a non-zero status.
 struct Failure : std::runtime_error {
@@ -129,7 +129,7 @@ struct Scene {
     int changeFrame = 0;             // 0: the scene never changes
     bool dead = false;
     bool debris = false;  // a speck of dead stain touching a living cell
-    double unit = 1;      // pixels per 1/128 of a 1024-pixel slot
+    double unit = 1;      // size of halos and specks: 1 for slots of up to 128 pixels
 };
 
 bool changed(const Scene& scene, int t) { return scene.changeFrame > 0 && t >= scene.changeFrame; }
@@ -218,41 +218,30 @@ void addFreeFungi(Scene& scene, Random& random, double slot) {
     }
 }
 
+void addEngulfedFungi(Scene& scene, Random& random, double slot) {
+    const int count = 1 + random.below(2);
+    for (int i = 0; i < count; ++i) {
+        scene.fungi.push_back(insideFungus(random, slot, scene.cells[0], 0));
+    }
+}
+
+// One phagocyte; half of the dead ones hold their fungus outside, half inside.
 void addSingleCell(Scene& scene, Random& random, double slot) {
     scene.cells.push_back(makeCell(random, slot, 0.2));
     const double towards = random.uniform(0, 2 * kPi);
-    switch (scene.kind) {
-        case Kind::Attached:
-            scene.fungi.push_back(attachedFungus(random, slot, 0, Placement::Attached, towards));
-            break;
-        case Kind::AttachedGap:
-            scene.fungi.push_back(attachedFungus(random, slot, 0, Placement::Gap, towards));
-            break;
-        case Kind::Dead:
-            if (random.chance(0.5)) {
-                scene.fungi.push_back(
-                    attachedFungus(random, slot, 0, Placement::Attached, towards));
-                break;
-            }
-            [[fallthrough]];
-        case Kind::Uptake:
-            scene.fungi.push_back(attachedFungus(random, slot, 0, Placement::Attached, towards));
-            scene.laterFungi.push_back(insideFungus(random, slot, scene.cells[0], 0));
-            scene.laterFungi.back().radius = scene.fungi.back().radius;
-            break;
-        case Kind::Engulfed:
-        case Kind::Dying: {
-            const int count = 1 + random.below(2);
-            for (int i = 0; i < count; ++i) {
-                scene.fungi.push_back(insideFungus(random, slot, scene.cells[0], 0));
-            }
-            break;
-        }
-        case Kind::Border:
-            scene.fungi.push_back(attachedFungus(random, slot, 0, Placement::Attached, towards));
-            break;
-        default:
-            break;
+    const Kind kind = scene.kind;
+    const bool attached = kind == Kind::Attached || kind == Kind::Border || kind == Kind::Uptake ||
+                          (kind == Kind::Dead && random.chance(0.5));
+    if (kind == Kind::AttachedGap) {
+        scene.fungi.push_back(attachedFungus(random, slot, 0, Placement::Gap, towards));
+    } else if (attached) {
+        scene.fungi.push_back(attachedFungus(random, slot, 0, Placement::Attached, towards));
+    } else if (kind == Kind::Engulfed || kind == Kind::Dying || kind == Kind::Dead) {
+        addEngulfedFungi(scene, random, slot);
+    }
+    if (kind == Kind::Uptake) {
+        scene.laterFungi.push_back(insideFungus(random, slot, scene.cells[0], 0));
+        scene.laterFungi.back().radius = scene.fungi.back().radius;
     }
 }
 
@@ -645,7 +634,8 @@ void removeOldFrames(const fs::path& directory) {
     std::error_code error;
     for (const fs::directory_entry& entry : fs::directory_iterator(directory, error)) {
         const std::string name = entry.path().filename().string();
-        if (std::regex_match(name, ownName) && !fs::remove(entry.path(), error)) {
+        const bool ownFrame = entry.is_regular_file() && std::regex_match(name, ownName);
+        if (ownFrame && !fs::remove(entry.path(), error)) {
             throw Failure("cannot remove old frame " + entry.path().string());
         }
     }
@@ -744,7 +734,7 @@ int main(int argc, char** argv) {
     try {
         run(parseOptions(argc, argv));
     } catch (const Usage&) {
-        std::cout << kUsage;
+        std::cout << kUsage << "\n";
     } catch (const Failure& failure) {
         std::cerr << "make_sample_experiment: " << failure.what() << std::endl;
         return 1;
