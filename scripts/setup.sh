@@ -10,6 +10,7 @@ packages=(
   libboost-filesystem-dev libboost-program-options-dev libboost-system-dev
   nlohmann-json3-dev libgtest-dev googletest libbenchmark-dev
   r-base-core xvfb xauth
+  snakemake
 )
 
 missing=()
