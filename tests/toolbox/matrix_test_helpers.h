@@ -2,6 +2,11 @@
 // Small matrix helpers shared by the toolbox tests.
 
 #include <opencv2/core.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "toolbox/structuring_elements.h"
 
 namespace matrix_test {
 
@@ -20,3 +25,21 @@ inline cv::Mat randomImage(int rows, int cols, int seed) {
 }
 
 }  // namespace matrix_test
+
+// Type, size and every element of a matrix as text: comparing two of these
+// compares matrices whole and prints both on a mismatch.
+inline std::string describe(const cv::Mat& m) {
+    std::ostringstream out;
+    out << ImageProcessingToolbox::type2str(m.type()) << ' ' << m.rows << 'x' << m.cols << '\n'
+        << m;
+    return out.str();
+}
+
+// CV_8UC1 matrix written row by row.
+inline cv::Mat matFromRows(const std::vector<std::vector<uchar>>& values) {
+    cv::Mat m(static_cast<int>(values.size()), static_cast<int>(values[0].size()), CV_8UC1);
+    for (int i = 0; i < m.rows; ++i) {
+        for (int j = 0; j < m.cols; ++j) m.at<uchar>(i, j) = values[i][j];
+    }
+    return m;
+}

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/toolbox/mat_test_helpers.h"
+#include "tests/toolbox/matrix_test_helpers.h"
 #include "toolbox/lookup_morphology.h"
 
 namespace ipt = ImageProcessingToolbox;

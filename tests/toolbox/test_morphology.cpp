@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/toolbox/mat_test_helpers.h"
+#include "tests/toolbox/matrix_test_helpers.h"
 #include "toolbox/morphology.h"
 #include "toolbox/structuring_elements.h"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "tests/toolbox/mat_test_helpers.h"
+#include "tests/toolbox/matrix_test_helpers.h"
 #include "toolbox/structuring_elements.h"
 
 namespace ipt = ImageProcessingToolbox;
