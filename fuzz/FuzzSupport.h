@@ -22,10 +22,12 @@ class NullBuffer : public std::streambuf {
 
 // Sends std::cout and std::cerr nowhere for the life of the process; the
 // sanitizers and libFuzzer write through stdio and stay visible.
+// The buffer is never destroyed: the streams are flushed once more at exit,
+// after function-local statics are gone.
 inline void silenceConsole() {
-    static NullBuffer nowhere;
-    std::cout.rdbuf(&nowhere);
-    std::cerr.rdbuf(&nowhere);
+    static NullBuffer* const nowhere = new NullBuffer;
+    std::cout.rdbuf(nowhere);
+    std::cerr.rdbuf(nowhere);
 }
 
 // A directory of its own under /tmp, made once per process and removed when

@@ -48,10 +48,12 @@ class ByteReader {
     std::size_t pos_ = 0;
 };
 
+bool rowMajorLess(const cv::Vec2i& a, const cv::Vec2i& b) {
+    return a[0] != b[0] ? a[0] < b[0] : a[1] < b[1];
+}
+
 std::vector<cv::Vec2i> sortedPixels(std::vector<cv::Vec2i> pixels) {
-    std::sort(pixels.begin(), pixels.end(), [](const cv::Vec2i& a, const cv::Vec2i& b) {
-        return a[0] != b[0] ? a[0] < b[0] : a[1] < b[1];
-    });
+    std::sort(pixels.begin(), pixels.end(), rowMajorLess);
     return pixels;
 }
 
@@ -73,9 +75,7 @@ void checkRegion(const Region& region, const cv::Mat& image) {
         if (onBorder(p, image)) broken("region touches the border");
     }
     for (const cv::Vec2i& p : region.contour) {
-        if (!std::binary_search(sorted.begin(), sorted.end(), p, [](auto& a, auto& b) {
-                return a[0] != b[0] ? a[0] < b[0] : a[1] < b[1];
-            })) {
+        if (!std::binary_search(sorted.begin(), sorted.end(), p, rowMajorLess)) {
             broken("contour pixel not in the region");
         }
     }

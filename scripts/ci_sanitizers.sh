@@ -20,8 +20,11 @@ stage_asan() {
   echo "== AddressSanitizer + UndefinedBehaviorSanitizer: whole suite"
   sc_configure asan
   cmake --build build-asan -j"$jobs"
+  # TrackInstall links an outside program from the installed objects with
+  # plain flags; instrumented objects need the sanitizer runtime, so that
+  # packaging test runs in the normal stage only.
   (cd build-asan && ASAN_OPTIONS="$SC_ASAN_OPTIONS" UBSAN_OPTIONS="$SC_UBSAN_OPTIONS" \
-    LSAN_OPTIONS="$SC_LSAN_OPTIONS" ctest --output-on-failure -j"$jobs")
+    LSAN_OPTIONS="$SC_LSAN_OPTIONS" ctest --output-on-failure -j"$jobs" -E '^TrackInstall\.')
 }
 
 stage_tsan() {
