@@ -11,10 +11,10 @@ source scripts/ci_sanitizer_env.sh
 jobs="$(nproc)"
 
 # Test programs whose code runs OpenMP loops: the image loader's, the frame
-# pipeline's, and the end-to-end runs of the program itself with 2 threads.
+# pipeline's, and the end-to-end runs of the program itself with several threads.
 # They run whole, from the build directory like under CTest.
 tsan_tests=(tests/io/test_IOputs tests/classification/test_state_classification
-  tests/app/test_bad_experiments)
+  tests/app/test_main_state_classification tests/app/test_bad_experiments)
 
 stage_asan() {
   echo "== AddressSanitizer + UndefinedBehaviorSanitizer: whole suite"
