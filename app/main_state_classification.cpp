@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "classification/state_classification.h"
 #include "io/IOputs.h"
 
 namespace {
@@ -105,6 +106,8 @@ int run(int argc, char** argv) {
         return -1;
     }
     std::cout << " [2.0] Perform State-Classification" << std::endl;
+    state_classification::stateClassification(sequences.binary, sequences.fungal, sequences.dead,
+                                              config.output, config.nThreads, config.debug);
     const std::chrono::duration<double> took = std::chrono::system_clock::now() - start;
     std::cout << "\n [10] End StateClassification, took\t" << took.count() << " seconds"
               << std::endl;

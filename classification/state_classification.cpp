@@ -1,0 +1,373 @@
+#include "classification/state_classification.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <exception>
+#include <fstream>
+#include <iostream>
+#include <locale>
+#include <mutex>
+#include <opencv2/imgproc.hpp>
+#include <sstream>
+
+#include "segmentation/Segmentation.h"
+
+namespace state_classification {
+
+FeatureTableError::FeatureTableError(const std::string& path)
+    : std::runtime_error("Cannot write the feature table " + path), path_(path) {}
+
+const std::string& featureTableHeader() {
+    static const std::string header =
+        "t\tcx\tcy\tcx_gray\tcy_gray\td_gray\tcx_green\tcy_green\td_green\td_green2\tA\tA_gray\t"
+        "A_green\tFR\tRR\theight\twidth\taspect_ratio\tsf\tID";
+    return header;
+}
+
+namespace {
+
+// Guards every append to a feature table, whichever call or thread makes it.
+std::mutex& featureTableMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+constexpr int kMinContourPixels = 6;
+constexpr int kMinPixels = 11;
+
+// Positions outside the mask count as unset, so a mask smaller than the frame
+// the regions came from is never read out of bounds.
+bool isSet(const cv::Mat& mask, const cv::Vec2i& p) {
+    if (p[0] < 0 || p[1] < 0 || p[0] >= mask.rows || p[1] >= mask.cols) return false;
+    return mask.ptr<uchar>(p[0])[p[1]] != 0;
+}
+
+bool meetsSizeTest(std::size_t greenCount, const Region& region) {
+    return greenCount >= 1 &&
+           region.contour.size() >= static_cast<std::size_t>(kMinContourPixels) &&
+           region.getArea() >= kMinPixels;
+}
+
+struct PixelTally {
+    std::vector<cv::Vec2i> green;
+    int deadCount = 0;
+};
+
+PixelTally tallyPixels(const Region& region, const cv::Mat& greenImage, const cv::Mat& deadImage) {
+    PixelTally tally;
+    for (const cv::Vec2i& p : region.pixels) {
+        if (isSet(greenImage, p)) tally.green.push_back(p);
+        if (isSet(deadImage, p)) ++tally.deadCount;
+    }
+    return tally;
+}
+
+// One open handle on the table for one call; each row goes out in a single
+// flushed write under the shared lock, so rows of concurrent calls never mix.
+class TableAppender {
+  public:
+    explicit TableAppender(const std::string& path)
+        : path_(path), file_(path, std::ios::out | std::ios::app) {
+        failed_ = !file_.is_open();
+    }
+
+    void append(const std::string& row) {
+        if (failed_) return;
+        std::lock_guard<std::mutex> lock(featureTableMutex());
+        file_.write(row.data(), static_cast<std::streamsize>(row.size()));
+        file_.flush();
+        failed_ = file_.fail();
+    }
+
+    void finish() {
+        if (file_.is_open()) file_.close();
+        if (failed_ || file_.fail()) throw FeatureTableError(path_);
+    }
+
+  private:
+    std::string path_;
+    std::ofstream file_;
+    bool failed_ = false;
+};
+
+// Fills the spot's ID and leaves its centroid on the whole region.
+FeatureRow measureRegion(Region& region, RegionP& spot, int deadCount, int t, int id, double s) {
+    FeatureRow row;
+    row.t = t;
+    region.computeCentroid();
+    cv::Point m = region.getCentroidPoint();
+    spot.computeCentroidFromGrayPixels();
+    cv::Point g = spot.getCentroidPoint();
+    spot.computeCentroidFromGreenPixels();
+    cv::Point e = spot.getCentroidPoint();
+    spot.computeCentroid();
+    row.cx = m.y;
+    row.cy = m.x;
+    row.cxGray = g.y;
+    row.cyGray = g.x;
+    row.dGray = euklideanDistance(m, g, s);
+    row.cxGreen = e.y;
+    row.cyGreen = e.x;
+    row.dGreen = euklideanDistance(m, e, s);
+    row.dGreen2 = s * computeAverageDistanceFromGreenPixelsToCentroid(spot);
+
+    const double n = region.getArea();
+    const double nGreen = static_cast<double>(spot.greenPixels.size());
+    row.area = s * (n * s);
+    row.areaGray = s * ((n - nGreen) * s);
+    row.areaGreen = s * (nGreen * s);
+    row.id = id;
+    spot.setId(id);
+    row.fungalRatio = spot.getFungalRatioGreen();
+    row.deadRatio = deadCount / n;
+
+    cv::Size2f axes;
+    region.getPrincipalAxesMinEnclosingEllipse(axes);
+    const double w = axes.width;
+    const double h = axes.height;
+    row.height = h * s;
+    row.width = w * s;
+    row.aspectRatio = w / h;
+    const double k = static_cast<double>(region.contour.size());
+    row.shapeFactor = n / (k * k);
+    return row;
+}
+
+}  // namespace
+
+std::string formatFeatureRow(const FeatureRow& r) {
+    std::ostringstream line;
+    line.imbue(std::locale::classic());
+    line << r.t << '\t' << r.cx << '\t' << r.cy << '\t' << r.cxGray << '\t' << r.cyGray << '\t'
+         << r.dGray << '\t' << r.cxGreen << '\t' << r.cyGreen << '\t' << r.dGreen << '\t'
+         << r.dGreen2 << '\t' << r.area << '\t' << r.areaGray << '\t' << r.areaGreen << '\t'
+         << r.fungalRatio << '\t' << r.deadRatio << '\t' << r.height << '\t' << r.width << '\t'
+         << r.aspectRatio << '\t' << r.shapeFactor << '\t' << r.id << '\n';
+    return line.str();
+}
+
+std::vector<Region> segmentFrame(const cv::Mat& binary, const cv::Mat& fungal, cv::Mat& combined) {
+    std::vector<Region> regions;
+    cv::add(binary, fungal, combined);
+    if (combined.empty()) return regions;
+    cv::morphologyEx(combined, combined, cv::MORPH_CLOSE, cv::Mat(), cv::Point(-1, -1), 1,
+                     cv::BORDER_CONSTANT, cv::morphologyDefaultBorderValue());
+    Segmentation::segmentRegionPixelBased2DRecursive(combined, regions);
+    return regions;
+}
+
+std::vector<Region> segmentFrame(const cv::Mat& binary, const cv::Mat& fungal) {
+    cv::Mat combined;
+    return segmentFrame(binary, fungal, combined);
+}
+
+bool isMeasured(const Region& region, const cv::Mat& greenImage) {
+    const bool anyGreen = std::any_of(region.pixels.begin(), region.pixels.end(),
+                                      [&](const cv::Vec2i& p) { return isSet(greenImage, p); });
+    return meetsSizeTest(anyGreen ? 1 : 0, region);
+}
+
+void computeFeatures(std::vector<Region>& regions, std::vector<Region>& regionsWithoutGreen,
+                     std::vector<RegionP>& measuredSpots, cv::Mat& greenImage, cv::Mat& deadImage,
+                     std::string& featuresPath, const int& t, int idBase, const double& scale) {
+    regionsWithoutGreen.clear();
+    measuredSpots.clear();
+    TableAppender table(featuresPath);
+    for (Region& region : regions) {
+        PixelTally tally = tallyPixels(region, greenImage, deadImage);
+        if (!meetsSizeTest(tally.green.size(), region)) {
+            if (tally.green.empty()) regionsWithoutGreen.push_back(region);
+            continue;
+        }
+        RegionP spot(region);
+        spot.addGreenPxs(tally.green);
+        ++idBase;
+        table.append(
+            formatFeatureRow(measureRegion(region, spot, tally.deadCount, t, idBase, scale)));
+        spot.setClass(cell_class::C);
+        measuredSpots.push_back(std::move(spot));
+    }
+    table.finish();
+}
+
+double euklideanDistance(cv::Point& a, cv::Point& b, std::optional<double> scale) {
+    const double dx = static_cast<double>(a.x) - b.x;
+    const double dy = static_cast<double>(a.y) - b.y;
+    const double distance = std::sqrt(dx * dx + dy * dy);
+    return scale ? distance * *scale : distance;
+}
+
+double computeAverageDistanceFromGreenPixelsToCentroid(RegionP& spot) {
+    cv::Point centroid = spot.getCentroidPoint();
+    double sum = 0.0;
+    for (const cv::Vec2i& p : spot.greenPixels) {
+        cv::Point q(p[1], p[0]);
+        sum += euklideanDistance(centroid, q);
+    }
+    return sum / static_cast<double>(spot.greenPixels.size());
+}
+
+double scaleFactor(int rows) {
+    if (rows <= 0) return 0.0;
+    const int quotient = 2048 / rows;
+    return quotient > 0 ? static_cast<double>(quotient) : 2048.0 / rows;
+}
+
+FrameBlock frameBlock(int frameCount, int threadCount, int threadIndex) {
+    const int q = frameCount / threadCount;
+    const int r = frameCount % threadCount;
+    FrameBlock block;
+    block.begin = threadIndex * q + std::min(threadIndex, r);
+    block.end = block.begin + q + (threadIndex < r ? 1 : 0);
+    return block;
+}
+
+std::string shellQuote(const std::string& text) {
+    std::string quoted = "'";
+    for (const char c : text) {
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
+    }
+    return quoted + "'";
+}
+
+namespace {
+
+struct Frames {
+    const std::vector<cv::Mat>& binary;
+    const std::vector<cv::Mat>& fungal;
+    const std::vector<cv::Mat>& dead;
+};
+
+std::string sizeText(const cv::Mat& image) {
+    return "[" + std::to_string(image.cols) + " x " + std::to_string(image.rows) + "]";
+}
+
+int commonFrameCount(const Frames& frames) {
+    const std::size_t binary = frames.binary.size();
+    const std::size_t common = std::min({binary, frames.fungal.size(), frames.dead.size()});
+    if (common < binary) {
+        std::cerr << " [WARNING] The sequences hold " << binary << " binary, "
+                  << frames.fungal.size() << " fungal and " << frames.dead.size()
+                  << " dead images; only the first " << common << " frames are processed"
+                  << std::endl;
+    }
+    return static_cast<int>(common);
+}
+
+// One flag per frame; a frame whose three images differ in size is reported
+// and left out rather than read out of bounds.
+std::vector<char> framesToSkip(const Frames& frames, int frameCount) {
+    std::vector<char> skip(static_cast<std::size_t>(frameCount), 0);
+    for (int i = 0; i < frameCount; ++i) {
+        const cv::Mat& b = frames.binary[i];
+        const cv::Mat& f = frames.fungal[i];
+        const cv::Mat& d = frames.dead[i];
+        if (b.size() == f.size() && b.size() == d.size()) continue;
+        skip[i] = 1;
+        std::cerr << " [WARNING] Frame " << i + 1 << " is skipped: its binary, fungal and dead "
+                  << "images differ in size (" << sizeText(b) << ", " << sizeText(f) << ", "
+                  << sizeText(d) << ")" << std::endl;
+    }
+    return skip;
+}
+
+int usableThreadCount(int requested) {
+    if (requested >= 1) return requested;
+    std::cerr << " [WARNING] n_threads " << requested << " is below 1; running with 1 thread"
+              << std::endl;
+    return 1;
+}
+
+void writeHeader(const std::string& path) {
+    std::ofstream table(path, std::ios::out | std::ios::trunc);
+    table << featureTableHeader() << '\n';
+    table.close();
+    if (table.fail()) throw FeatureTableError(path);
+}
+
+struct FrameJob {
+    const Frames& frames;
+    const std::vector<char>& skip;
+    std::string featuresPath;
+    double scale;
+};
+
+void processFrame(const FrameJob& job, int i, cv::Mat& combined) {
+    std::vector<Region> regions =
+        segmentFrame(job.frames.binary[i], job.frames.fungal[i], combined);
+    std::vector<Region> withoutGreen;
+    std::vector<RegionP> spots;
+    cv::Mat green = job.frames.fungal[i];
+    cv::Mat dead = job.frames.dead[i];
+    std::string path = job.featuresPath;
+    computeFeatures(regions, withoutGreen, spots, green, dead, path, i + 1, 0, job.scale);
+}
+
+// Frames are split by hand into contiguous blocks so that each thread works
+// through its own run of frames in order. An error stops the loop early and is
+// handed back instead of escaping the parallel region.
+std::exception_ptr processFrames(const FrameJob& job, int frameCount, int threads) {
+    std::vector<std::exception_ptr> errors(static_cast<std::size_t>(threads));
+    std::atomic<bool> failed{false};
+#pragma omp parallel num_threads(threads)
+    {
+        const int k = omp_get_thread_num();
+        const FrameBlock block = frameBlock(frameCount, omp_get_num_threads(), k);
+        cv::Mat combined;
+        try {
+            for (int i = block.begin; i < block.end && !failed; ++i) {
+                if (!job.skip[i]) processFrame(job, i, combined);
+            }
+        } catch (...) {
+            errors[k] = std::current_exception();
+            failed = true;
+        }
+    }
+    for (const std::exception_ptr& error : errors) {
+        if (error) return error;
+    }
+    return nullptr;
+}
+
+void runClassifier(const std::string& featuresPath, const std::string& classificationPath) {
+    const std::string command = "Rscript ./src/classification.R " + shellQuote(featuresPath) + " " +
+                                shellQuote(classificationPath);
+    std::cout << " [2.3] R-Command:\t" << command << std::endl;
+    try {
+        const int status = std::system(command.c_str());
+        std::cout << " [2.4] std::system(cmd.c_str()):\t" << status << std::endl;
+    } catch (const std::exception& e) {
+        std::cout << " [ERROR] by perform R-script" << std::endl;
+        std::cerr << e.what() << std::endl;
+    }
+}
+
+}  // namespace
+
+std::string stateClassification(std::vector<cv::Mat> binaryImages,
+                                std::vector<cv::Mat> fungalImages, std::vector<cv::Mat> deadImages,
+                                std::string& output, const int& nThreads, const bool& /*debug*/) {
+    const std::string featuresPath = output + "features.csv";
+    const Frames frames{binaryImages, fungalImages, deadImages};
+    const int frameCount = commonFrameCount(frames);
+    const std::vector<char> skip = framesToSkip(frames, frameCount);
+    const int threads = usableThreadCount(nThreads);
+    writeHeader(featuresPath);
+    const double scale = binaryImages.empty() ? 0.0 : scaleFactor(binaryImages.front().rows);
+    const FrameJob job{frames, skip, featuresPath, scale};
+    if (std::exception_ptr error = processFrames(job, frameCount, threads)) {
+        std::rethrow_exception(error);
+    }
+    std::cout << " [2.2] Write features.csv to:\t" << output << std::endl;
+    runClassifier(featuresPath, output + "classification.csv");
+    return featuresPath;
+}
+
+}  // namespace state_classification

@@ -1,0 +1,106 @@
+#pragma once
+// State classification: the work of one run. Every frame's cell mask is joined
+// with its fungal mask, closed and cut into regions; each region that holds
+// fungal pixels and is large enough is measured into one tab-separated row of
+// features.csv (positions of the whole, gray and green parts, distances, areas,
+// fungal and dead ratios, ellipse axes, shape factor). Frames run in parallel
+// in contiguous blocks, one block per thread; rows are appended whole under one
+// process-wide lock. Afterwards the R classifier is started on the table.
+// A table that cannot be written is an error (FeatureTableError), never a
+// silently empty result.
+
+#include <opencv2/core.hpp>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "region/Region.h"
+#include "region/RegionP.h"
+
+namespace state_classification {
+
+// Raised when the feature table cannot be created, opened or appended to.
+class FeatureTableError : public std::runtime_error {
+  public:
+    explicit FeatureTableError(const std::string& path);
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+// The 20 column names of the feature table, tab-separated, without newline.
+const std::string& featureTableHeader();
+
+// One measured region as a line of the feature table, columns in header order.
+struct FeatureRow {
+    int t = 0;
+    int cx = 0, cy = 0;  // row and column of the region's centroid
+    int cxGray = 0, cyGray = 0;
+    double dGray = 0.0;
+    int cxGreen = 0, cyGreen = 0;
+    double dGreen = 0.0, dGreen2 = 0.0;
+    double area = 0.0, areaGray = 0.0, areaGreen = 0.0;
+    double fungalRatio = 0.0, deadRatio = 0.0;
+    double height = 0.0, width = 0.0, aspectRatio = 0.0, shapeFactor = 0.0;
+    int id = 0;
+};
+
+// Tab-separated fields ending in "\n"; floating fields as printf's %g would
+// write them (six significant digits).
+std::string formatFeatureRow(const FeatureRow& row);
+
+// Saturating sum of both masks, closed with a 3 x 3 rectangle (constant
+// border), cut into 4-connected regions that do not touch the image border.
+std::vector<Region> segmentFrame(const cv::Mat& binary, const cv::Mat& fungal);
+// The same, building the sum in `combined` so that a caller looping over frames
+// reuses one buffer.
+std::vector<Region> segmentFrame(const cv::Mat& binary, const cv::Mat& fungal, cv::Mat& combined);
+
+// The size test of a feature row: more than 10 pixels, more than 5 contour
+// pixels and at least one pixel that is non-zero in greenImage.
+bool isMeasured(const Region& region, const cv::Mat& greenImage);
+
+// Measures every region that passes isMeasured and appends its row to the table
+// at featuresPath. regionsWithoutGreen gets the regions without any green
+// pixel, measuredSpots the measured ones (ID of their row, class C). Both lists
+// are filled even when the table cannot be written; FeatureTableError is thrown
+// afterwards in that case.
+void computeFeatures(std::vector<Region>& regions, std::vector<Region>& regionsWithoutGreen,
+                     std::vector<RegionP>& measuredSpots, cv::Mat& greenImage, cv::Mat& deadImage,
+                     std::string& featuresPath, const int& t, int idBase, const double& scale);
+
+double euklideanDistance(cv::Point& a, cv::Point& b, std::optional<double> scale = std::nullopt);
+
+// Mean unscaled distance from the spot's current centroid point to its green
+// pixels (x = column, y = row); NaN for a spot without green pixels.
+double computeAverageDistanceFromGreenPixelsToCentroid(RegionP& spot);
+
+// Length factor bringing a frame of `rows` rows to the 2048-row reference:
+// 2048 / rows in integer arithmetic (1000 rows give 2), and the exact quotient
+// where that would be 0 (more than 2048 rows).
+double scaleFactor(int rows);
+
+// Frames [begin, end) of thread `threadIndex` when `frameCount` frames are
+// split into contiguous blocks over `threadCount` threads, the first
+// frameCount % threadCount threads taking one frame more.
+struct FrameBlock {
+    int begin = 0;
+    int end = 0;
+};
+FrameBlock frameBlock(int frameCount, int threadCount, int threadIndex);
+
+// `text` as one POSIX shell word that reaches the command unchanged.
+std::string shellQuote(const std::string& text);
+
+// Writes output + "features.csv" for all frames, then runs
+// "Rscript ./src/classification.R <features> <classification>" from the
+// current working directory and prints its status. Returns the feature table
+// path. Throws FeatureTableError (before starting the classifier) when the
+// table cannot be written, and rethrows the first error raised by a frame.
+std::string stateClassification(std::vector<cv::Mat> binaryImages,
+                                std::vector<cv::Mat> fungalImages, std::vector<cv::Mat> deadImages,
+                                std::string& output, const int& nThreads, const bool& debug);
+
+}  // namespace state_classification
