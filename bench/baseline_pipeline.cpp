@@ -53,6 +53,7 @@ Options readOptions(int argc, char** argv) {
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--decode-only") options.decodeOnly = true;
+        if (arg == "--opencv-threads" && i + 1 < argc) cv::setNumThreads(std::stoi(argv[++i]));
         if (arg == "--threads" && i + 1 < argc) options.threads = std::stoi(argv[++i]);
     }
     options.threads = std::max(options.threads, 1);
@@ -176,9 +177,16 @@ bool touchesBorder(const cv::Rect& box, const cv::Size& size) {
            box.y + box.height == size.height;
 }
 
-std::string frameRows(const cv::Mat& binary, const cv::Mat& fungal, const cv::Mat& dead, int t,
-                      double s) {
+// Working images of one thread, kept from frame to frame so that their
+// memory is not requested anew for every frame.
+struct FrameBuffers {
     cv::Mat combined, labels, stats, centroids;
+};
+
+std::string frameRows(const cv::Mat& binary, const cv::Mat& fungal, const cv::Mat& dead, int t,
+                      double s, FrameBuffers& buffers) {
+    cv::Mat &combined = buffers.combined, &labels = buffers.labels;
+    cv::Mat &stats = buffers.stats, &centroids = buffers.centroids;
     cv::add(binary, fungal, combined);
     cv::morphologyEx(combined, combined, cv::MORPH_CLOSE, cv::Mat(), cv::Point(-1, -1), 1,
                      cv::BORDER_CONSTANT, cv::morphologyDefaultBorderValue());
@@ -206,12 +214,16 @@ void processFrames(const Sequence& binary, const Sequence& fungal, const Sequenc
     const double s = static_cast<double>(2048 / binary.front().rows);
     const long frames = static_cast<long>(std::min({binary.size(), fungal.size(), dead.size()}));
     std::mutex tableLock;
-#pragma omp parallel for schedule(static) num_threads(threads)
-    for (long i = 0; i < frames; ++i) {
-        const std::string rows =
-            frameRows(binary[i], fungal[i], dead[i], static_cast<int>(i + 1), s);
-        std::lock_guard<std::mutex> hold(tableLock);
-        std::ofstream(tablePath, std::ios::app) << rows;
+#pragma omp parallel num_threads(threads)
+    {
+        FrameBuffers buffers;
+#pragma omp for schedule(static)
+        for (long i = 0; i < frames; ++i) {
+            const std::string rows =
+                frameRows(binary[i], fungal[i], dead[i], static_cast<int>(i + 1), s, buffers);
+            std::lock_guard<std::mutex> hold(tableLock);
+            std::ofstream(tablePath, std::ios::app) << rows;
+        }
     }
 }
 
