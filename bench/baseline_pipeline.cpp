@@ -7,13 +7,12 @@
 //
 // Usage: baseline_pipeline <config.json> [--threads N] [--decode-only]
 // Reads the four directories, `output` and `n_threads` from the configuration
-// and writes <output>baseline_features.csv. Timings go to standard error as
-// "[bench] <name> <value>" lines.
+// and writes <output>baseline_features.csv. Timings go to standard error
+// (BenchReport.h).
 
 #include <omp.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -27,10 +26,11 @@
 #include <string>
 #include <vector>
 
+#include "BenchReport.h"
+
 namespace {
 
 using Sequence = std::vector<cv::Mat>;
-using Clock = std::chrono::steady_clock;
 
 struct Options {
     std::string directories[4];  // gray, binary, fungal, dead
@@ -94,12 +94,6 @@ Sequence loadSequence(const std::string& directory, int threads) {
     for (long i = 1; i < count; ++i)
         frames[i] = toEightBit(cv::imread(files[i], cv::IMREAD_ANYDEPTH), scale);
     return frames;
-}
-
-std::size_t bytesOf(const Sequence& frames) {
-    std::size_t bytes = 0;
-    for (const cv::Mat& frame : frames) bytes += frame.total() * frame.elemSize();
-    return bytes;
 }
 
 // Sums over one component, gathered in a single pass over its bounding box.
@@ -227,33 +221,25 @@ void processFrames(const Sequence& binary, const Sequence& fungal, const Sequenc
     }
 }
 
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-void report(const std::string& name, double value) {
-    std::cerr << "[bench] " << name << ' ' << value << std::endl;
+void loadAll(const Options& options, Sequence* sequences) {
+    const bench::PhaseTimer timer("load");
+    for (int k = 0; k < 4; ++k)
+        sequences[k] = loadSequence(options.directories[k], options.threads);
 }
 
 int run(const Options& options) {
-    const Clock::time_point start = Clock::now();
     Sequence sequences[4];
-    for (int k = 0; k < 4; ++k)
-        sequences[k] = loadSequence(options.directories[k], options.threads);
-    report("load_seconds", secondsSince(start));
-    std::size_t bytes = 0;
-    for (const Sequence& frames : sequences) bytes += bytesOf(frames);
-    report("decoded_bytes", static_cast<double>(bytes));
+    loadAll(options, sequences);
+    bench::reportDecodedBytes(sequences, 4);
     for (const Sequence& frames : sequences)
         if (frames.empty()) return 255;
     if (options.decodeOnly) return 0;
     const std::filesystem::path tableDirectory =
         std::filesystem::path(options.output).parent_path();
     if (!tableDirectory.empty()) std::filesystem::create_directories(tableDirectory);
-    const Clock::time_point framesStart = Clock::now();
+    const bench::PhaseTimer timer("frame");
     processFrames(sequences[1], sequences[2], sequences[3],
                   options.output + "baseline_features.csv", options.threads);
-    report("frame_seconds", secondsSince(framesStart));
     return 0;
 }
 

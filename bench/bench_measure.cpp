@@ -3,8 +3,9 @@
 // depend on an external time(1) being installed.
 //
 // Usage: bench_measure <report file> <program> [arguments...]
-// The report file receives "wall_seconds <s>", "max_rss_kb <kB>" and
-// "exit_status <n>" lines; the child's own output passes through unchanged.
+// The report file receives "wall_seconds <s>", "cpu_seconds <s>" (user and
+// system time of the child and its waited-for children), "max_rss_kb <kB>"
+// and "exit_status <n>" lines; the child's own output passes through unchanged.
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -49,7 +50,9 @@ int main(int argc, char** argv) {
     }
     const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
     std::ofstream report(argv[1]);
+    const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec * 1e-6; };
     report << "wall_seconds " << wall.count() << "\n"
+           << "cpu_seconds " << seconds(usage.ru_utime) + seconds(usage.ru_stime) << "\n"
            << "max_rss_kb " << usage.ru_maxrss << "\n"
            << "exit_status " << exitStatusOf(status) << "\n";
     return report ? 0 : 2;

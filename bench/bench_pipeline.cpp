@@ -5,10 +5,9 @@
 // program's console output.
 //
 // Usage: bench_pipeline <config.json>
-// Timings go to standard error as "[bench] <name> <value>" lines; the
-// libraries' own report lines pass through unchanged.
+// Timings go to standard error (BenchReport.h); the libraries' own report
+// lines pass through unchanged.
 
-#include <chrono>
 #include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -16,47 +15,33 @@
 #include <string>
 #include <vector>
 
+#include "BenchReport.h"
 #include "classification/state_classification.h"
 #include "io/IOputs.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+const char* const kSequenceKeys[] = {"input_gray", "input_binary", "input_fungal", "input_dead"};
 
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-void report(const std::string& name, double value) {
-    std::cerr << "[bench] " << name << ' ' << value << std::endl;
-}
-
-std::size_t bytesOf(const std::vector<cv::Mat>& frames) {
-    std::size_t bytes = 0;
-    for (const cv::Mat& frame : frames) bytes += frame.total() * frame.elemSize();
-    return bytes;
+void loadAll(const nlohmann::json& config, int threads, std::vector<cv::Mat>* sequences) {
+    const bench::PhaseTimer timer("load");
+    for (int k = 0; k < 4; ++k)
+        io::read_images(config.at(kSequenceKeys[k]).get<std::string>(), sequences[k],
+                        cv::IMREAD_GRAYSCALE, std::nullopt, threads);
 }
 
 int run(const nlohmann::json& config) {
     const int threads = config.at("n_threads").get<int>();
     std::string output = config.at("output").get<std::string>();
-    const char* keys[] = {"input_gray", "input_binary", "input_fungal", "input_dead"};
     std::vector<cv::Mat> sequences[4];
-    const Clock::time_point start = Clock::now();
-    for (int k = 0; k < 4; ++k)
-        io::read_images(config.at(keys[k]).get<std::string>(), sequences[k], cv::IMREAD_GRAYSCALE,
-                        std::nullopt, threads);
-    report("load_seconds", secondsSince(start));
-    std::size_t bytes = 0;
-    for (const std::vector<cv::Mat>& frames : sequences) bytes += bytesOf(frames);
-    report("decoded_bytes", static_cast<double>(bytes));
+    loadAll(config, threads, sequences);
+    bench::reportDecodedBytes(sequences, 4);
     for (const std::vector<cv::Mat>& frames : sequences)
         if (frames.empty()) return 255;
     io::create_directory(output);
-    const Clock::time_point framesStart = Clock::now();
+    const bench::PhaseTimer timer("frame");
     state_classification::stateClassification(sequences[1], sequences[2], sequences[3], output,
                                               threads, false);
-    report("frame_seconds", secondsSince(framesStart));
     return 0;
 }
 

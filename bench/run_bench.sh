@@ -96,10 +96,13 @@ run_variant() {  # <experiment> <round> <variant>
         rm -f "$log.out" "$log.err" "$log.report"
         return
     fi
-    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$1" "$2" "$3" \
-        "$(report_value "$log.report" wall_seconds)" "$(report_value "$log.report" max_rss_kb)" \
-        "$(bench_value "$log.err" load_seconds)" "$(bench_value "$log.err" frame_seconds)" \
-        "$(bench_value "$log.err" decoded_bytes)" >>"$results"
+    local report=$log.report err=$log.err
+    printf '%s\t' "$1" "$2" "$3" \
+        "$(report_value "$report" wall_seconds)" "$(report_value "$report" cpu_seconds)" \
+        "$(report_value "$report" max_rss_kb)" \
+        "$(bench_value "$err" load_seconds)" "$(bench_value "$err" load_cpu_seconds)" \
+        "$(bench_value "$err" frame_seconds)" "$(bench_value "$err" frame_cpu_seconds)" >>"$results"
+    printf '%s\n' "$(bench_value "$err" decoded_bytes)" >>"$results"
     rm -f "$log.out" "$log.err" "$log.report"
 }
 
@@ -121,49 +124,92 @@ median() {
     sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print "n/a"; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
-# Column of results.tsv: 4 wall, 5 peak kB, 6 load, 7 frame work, 8 decoded bytes.
+# Columns of results.tsv after experiment, round and variant.
+C_WALL=4 C_CPU=5 C_RSS=6 C_LOAD=7 C_LOAD_CPU=8 C_FRAME=9 C_FRAME_CPU=10 C_BYTES=11
+
 column_median() {  # <experiment> <variant> <column>
     awk -F'\t' -v e="$1" -v v="$2" -v c="$3" '$1 == e && $3 == v && $c != "" { print $c }' "$results" | median
 }
 
 # Median over rounds of the ratio of two variants' values from the same round.
-paired_ratio() {  # <experiment> <variant> <column> <variant> <column>
-    awk -F'\t' -v e="$1" -v a="$2" -v ca="$3" -v b="$4" -v cb="$5" '
-        $1 == e && $3 == a { num[$2] = $ca }
-        $1 == e && $3 == b { den[$2] = $cb }
+paired_ratio() {  # <experiment> <variant> <variant> <column>
+    awk -F'\t' -v e="$1" -v a="$2" -v b="$3" -v c="$4" '
+        $1 == e && $3 == a { num[$2] = $c }
+        $1 == e && $3 == b { den[$2] = $c }
         END { for (r in num) if ((r in den) && den[r] > 0 && num[r] != "") print num[r] / den[r] }' "$results" | median
 }
 
+decoded_bytes() { column_median "$1" "decode${threads%% *}" $C_BYTES; }
+
 # Peak resident memory over the bytes of the four decoded sequences.
 memory_ratio() {  # <experiment> <variant>
-    local bytes
-    bytes=$(column_median "$1" "decode${2//[a-z]/}" 8)
-    awk -v kb="$(column_median "$1" "$2" 5)" -v b="$bytes" 'BEGIN { printf "%.3f\n", kb * 1024 / b }'
+    awk -v kb="$(column_median "$1" "$2" $C_RSS)" -v b="$(decoded_bytes "$1")" \
+        'BEGIN { printf "%.2f\n", kb * 1024 / b }'
 }
 
-fmt() { awk -v x="$1" 'BEGIN { if (x == "n/a") print x; else printf "%.3f", x }'; }
+fmt() { awk -v x="$1" 'BEGIN { if (x == "n/a") print x; else printf "%.2f", x }'; }
 mib() { awk -v kb="$1" 'BEGIN { printf "%.0f", kb / 1024 }'; }
+# Median seconds of a column as milliseconds per frame.
+per_frame() {  # <experiment> <variant> <column>
+    awk -v s="$(column_median "$1" "$2" "$3")" -v n="$(echo "$1" | cut -dx -f2)" \
+        'BEGIN { printf "%.1f", s * 1000 / n }'
+}
+
+row() {
+    printf '|'
+    printf ' %s |' "$@"
+    printf '\n'
+}
+
+whole_run_table() {  # <experiment>
+    local e=$1 n
+    echo "Whole run (process start to exit):"
+    echo
+    row threads "ours wall s" "baseline wall s" "decode-only wall s" "ours/baseline wall" \
+        "ours/decode-only wall" "ours/baseline CPU" "ours peak MiB" "baseline peak MiB" \
+        "ours peak/decoded"
+    row --- --- --- --- --- --- --- --- --- ---
+    for n in $threads; do
+        row "$n" "$(fmt "$(column_median "$e" "ours$n" $C_WALL)")" \
+            "$(fmt "$(column_median "$e" "base$n" $C_WALL)")" \
+            "$(fmt "$(column_median "$e" "decode$n" $C_WALL)")" \
+            "$(fmt "$(paired_ratio "$e" "ours$n" "base$n" $C_WALL)")" \
+            "$(fmt "$(paired_ratio "$e" "ours$n" "decode$n" $C_WALL)")" \
+            "$(fmt "$(paired_ratio "$e" "ours$n" "base$n" $C_CPU)")" \
+            "$(mib "$(column_median "$e" "ours$n" $C_RSS)")" \
+            "$(mib "$(column_median "$e" "base$n" $C_RSS)")" "$(memory_ratio "$e" "ours$n")"
+    done
+}
+
+phase_table() {  # <experiment>
+    local e=$1 n
+    echo "Phases, timed inside the programs (ours: bench_pipeline; ms per frame):"
+    echo
+    row threads "ours frame work wall" "baseline frame work wall" "ours/baseline wall" \
+        "ours frame work CPU" "baseline frame work CPU" "ours/baseline CPU" "ours load wall" \
+        "baseline load wall" "ours/baseline load CPU"
+    row --- --- --- --- --- --- --- --- --- ---
+    for n in $threads; do
+        row "$n" "$(per_frame "$e" "lib$n" $C_FRAME)" "$(per_frame "$e" "base$n" $C_FRAME)" \
+            "$(fmt "$(paired_ratio "$e" "lib$n" "base$n" $C_FRAME)")" \
+            "$(per_frame "$e" "lib$n" $C_FRAME_CPU)" "$(per_frame "$e" "base$n" $C_FRAME_CPU)" \
+            "$(fmt "$(paired_ratio "$e" "lib$n" "base$n" $C_FRAME_CPU)")" \
+            "$(per_frame "$e" "lib$n" $C_LOAD)" "$(per_frame "$e" "base$n" $C_LOAD)" \
+            "$(fmt "$(paired_ratio "$e" "lib$n" "base$n" $C_LOAD_CPU)")"
+    done
+}
 
 summarise() {  # <experiment>
-    local e=$1 bytes
-    bytes=$(column_median "$e" "decode${threads%% *}" 8)
+    local e=$1
     echo
     echo "### ${e%%x*} x ${e%%x*}, $(echo "$e" | cut -dx -f2) frames, ~$(echo "$e" | cut -dx -f3) cells per frame"
     echo
-    echo "Decoded sequences: $(awk -v b="$bytes" 'BEGIN { printf "%.0f", b / 1048576 }') MiB. Medians of $rounds paired rounds."
+    echo "Decoded sequences: $(awk -v b="$(decoded_bytes "$e")" 'BEGIN { printf "%.0f", b / 1048576 }') MiB." \
+        "Medians of $rounds paired rounds; ratios are medians of the per-round ratios."
     echo
-    echo "| threads | ours wall s | baseline wall s | decode-only wall s | ours/baseline | ours/decode | ours frame work s | baseline frame work s | frame work ours/baseline | ours load s | baseline load s | ours peak MiB | baseline peak MiB | ours peak / decoded |"
-    echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
-    for n in $threads; do
-        echo "| $n | $(fmt "$(column_median "$e" "ours$n" 4)") | $(fmt "$(column_median "$e" "base$n" 4)")" \
-            "| $(fmt "$(column_median "$e" "decode$n" 4)")" \
-            "| $(fmt "$(paired_ratio "$e" "ours$n" 4 "base$n" 4)") | $(fmt "$(paired_ratio "$e" "ours$n" 4 "decode$n" 4)")" \
-            "| $(fmt "$(column_median "$e" "lib$n" 7)") | $(fmt "$(column_median "$e" "base$n" 7)")" \
-            "| $(fmt "$(paired_ratio "$e" "lib$n" 7 "base$n" 7)")" \
-            "| $(fmt "$(column_median "$e" "lib$n" 6)") | $(fmt "$(column_median "$e" "base$n" 6)")" \
-            "| $(mib "$(column_median "$e" "ours$n" 5)") | $(mib "$(column_median "$e" "base$n" 5)")" \
-            "| $(memory_ratio "$e" "ours$n") |"
-    done
+    whole_run_table "$e"
+    echo
+    phase_table "$e"
 }
 
 machine() {
