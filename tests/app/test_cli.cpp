@@ -11,12 +11,14 @@
 #include <vector>
 
 #include "RunBinary.h"
+#include "StubRscript.h"
 #include "TempDir.h"
 
 namespace {
 
 using testsupport::maskDate;
 using testsupport::runProgram;
+using testsupport::StubRscript;
 using testsupport::TempDir;
 
 const std::string kBinary = std::string(SC_BINARY_DIR) + "/app/state_classifier";
@@ -227,6 +229,7 @@ TEST_P(AcceptedCommandLineTest, RunsToTheEnd) {
     config["n_threads"] = 4.9;
     config["unused_key"] = "ignored";
     writeText(dir / "config.json", config.dump());
+    const StubRscript rscript;
     const auto result = runProgram(kBinary, c.args, dir.str());
     const std::string out = maskDate(result.out);
     const std::string prefix = runPrefix(c.outBeforeStartup, dir.str(), "4", kCreated);
@@ -257,6 +260,7 @@ TEST(Cli, SecondRunFindsTheOutputDirectory) {
     TempDir dir;
     writeExperiment(dir, 1);
     writeText(dir / "config.json", validConfig().dump());
+    const StubRscript rscript;
     runProgram(kBinary, {"-c", "config.json"}, dir.str());
     const auto second = runProgram(kBinary, {"-c", "config.json"}, dir.str());
     const std::string prefix = runPrefix("Path to config.json: config.json\n", dir.str(), "1",

@@ -9,6 +9,7 @@
 #include <boost/filesystem.hpp>
 #include <cstdio>
 #include <fstream>
+#include <iostream>
 #include <opencv2/imgproc.hpp>
 #include <random>
 #include <sstream>
@@ -129,44 +130,72 @@ TEST(FeatureTable, HeaderNamesTheTwentyColumns) {
     EXPECT_EQ(sc::featureTableHeader() + "\n", kHeader);
 }
 
-// All 25 pixels green: the gray centroid stays on the region's centroid.
-// d_green2 = (12 + 12 sqrt 2 + 8 sqrt 5) / 25, sf = 25 / 16^2.
-TEST(ComputeFeatures, AllGreenRegion) {
-    Canvas canvas = blank(7, 7);
-    fill(canvas, 1, 5, 1, 5, 'G');
-    const Measured m = measure(frameOf(canvas), 3);
+struct Paint {
+    int rowFrom, rowTo, colFrom, colTo;
+    char ch;
+};
+
+struct RowCase {
+    const char* name;
+    int rows, cols;
+    std::vector<Paint> paints;
+    int t;
+    double s;
+    std::string beforeEllipse;  // columns t to RR
+    std::string afterEllipse;   // columns sf and ID
+};
+
+void PrintTo(const RowCase& c, std::ostream* os) { *os << c.name; }
+
+class FeatureRowOf : public testing::TestWithParam<RowCase> {};
+
+TEST_P(FeatureRowOf, HandDrawnRegion) {
+    const RowCase& c = GetParam();
+    Canvas canvas = blank(c.rows, c.cols);
+    for (const Paint& p : c.paints) fill(canvas, p.rowFrom, p.rowTo, p.colFrom, p.colTo, p.ch);
+    const Measured m = measure(frameOf(canvas), c.t, 0, c.s);
     ASSERT_EQ(m.regions.size(), 1u);
-    EXPECT_EQ(m.table, "3\t3\t3\t3\t3\t0\t3\t3\t0\t1.87436\t25\t0\t25\t1\t0\t" +
-                           ellipseFields(m.regions[0], 1.0) + "\t0.0976562\t1\n");
+    EXPECT_EQ(m.table, c.beforeEllipse + "\t" + ellipseFields(m.regions[0], c.s) + "\t" +
+                           c.afterEllipse + "\n");
 }
 
-// Mean row 218 / 20 = 10.9 and mean column 404 / 20 = 20.2 truncate to 10 and
-// 20; 4 green pixels in row 12, 2 dead pixels, 18 contour pixels.
-TEST(ComputeFeatures, CentroidsAreTruncatedAndRatiosCounted) {
-    Canvas canvas = blank(16, 30);
-    fill(canvas, 10, 10, 17, 18, 'd');
-    fill(canvas, 10, 10, 19, 22, 'c');
-    fill(canvas, 11, 11, 16, 25, 'c');
-    fill(canvas, 12, 12, 19, 22, 'G');
-    const Measured m = measure(frameOf(canvas));
-    ASSERT_EQ(m.regions.size(), 1u);
-    EXPECT_EQ(m.table, "1\t10\t20\t10\t20\t0\t12\t20\t2\t2.32514\t20\t16\t4\t0.2\t0.1\t" +
-                           ellipseFields(m.regions[0], 1.0) + "\t0.0617284\t1\n");
-}
-
-// 10 x 10 cell with a 5 x 5 green corner and one dead row, at s = 2: lengths
-// double, areas quadruple, ratios and sf stay.
-TEST(ComputeFeatures, ScaleDoublesLengthsAndQuadruplesAreas) {
-    Canvas canvas = blank(14, 16);
-    fill(canvas, 2, 11, 3, 12, 'c');
-    fill(canvas, 2, 6, 3, 7, 'G');
-    fill(canvas, 11, 11, 3, 12, 'd');
-    const Measured m = measure(frameOf(canvas), 1, 0, 2.0);
-    ASSERT_EQ(m.regions.size(), 1u);
-    EXPECT_EQ(m.table,
-              "1\t6\t7\t7\t8\t2.82843\t4\t5\t5.65685\t6.34723\t400\t300\t100\t0.25\t0.1\t" +
-                  ellipseFields(m.regions[0], 2.0) + "\t0.0771605\t1\n");
-}
+INSTANTIATE_TEST_SUITE_P(
+    ComputeFeatures, FeatureRowOf,
+    testing::Values(
+        // All 25 pixels green: the gray centroid stays on the region's centroid.
+        // d_green2 = (12 + 12 sqrt 2 + 8 sqrt 5) / 25, sf = 25 / 16^2.
+        RowCase{"AllGreen",
+                7,
+                7,
+                {{1, 5, 1, 5, 'G'}},
+                3,
+                1.0,
+                "3\t3\t3\t3\t3\t0\t3\t3\t0\t1.87436\t25\t0\t25\t1\t0",
+                "0.0976562\t1"},
+        // Mean row 218 / 20 = 10.9 and mean column 404 / 20 = 20.2 truncate to
+        // 10 and 20; 4 green pixels in row 12, 2 dead pixels, 18 contour pixels.
+        RowCase{"TruncatedCentroids",
+                16,
+                30,
+                {{10, 10, 17, 18, 'd'},
+                 {10, 10, 19, 22, 'c'},
+                 {11, 11, 16, 25, 'c'},
+                 {12, 12, 19, 22, 'G'}},
+                1,
+                1.0,
+                "1\t10\t20\t10\t20\t0\t12\t20\t2\t2.32514\t20\t16\t4\t0.2\t0.1",
+                "0.0617284\t1"},
+        // 10 x 10 cell with a 5 x 5 green corner and one dead row, at s = 2:
+        // lengths double, areas quadruple, ratios and sf stay.
+        RowCase{"ScaleTwo",
+                14,
+                16,
+                {{2, 11, 3, 12, 'c'}, {2, 6, 3, 7, 'G'}, {11, 11, 3, 12, 'd'}},
+                1,
+                2.0,
+                "1\t6\t7\t7\t8\t2.82843\t4\t5\t5.65685\t6.34723\t400\t300\t100\t0.25\t0.1",
+                "0.0771605\t1"}),
+    [](const testing::TestParamInfo<RowCase>& info) { return info.param.name; });
 
 struct IdCase {
     int idBase;
@@ -702,6 +731,7 @@ TEST(Pipeline, FailedRowAppendsAreReportedAfterTheLoop) {
     const std::string out = testing::internal::GetCapturedStdout();
     setrlimit(RLIMIT_FSIZE, &before);
     signal(SIGXFSZ, oldHandler);
+    std::cout.clear();  // a report line cut by the limit must not silence later tests
     EXPECT_EQ(out, "");
     EXPECT_EQ(rscript.arguments(), "");
 }

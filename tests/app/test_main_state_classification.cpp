@@ -1,0 +1,291 @@
+// Whole runs of the real state_classifier on small experiments written to a
+// temporary directory: the console report, the feature table, the arguments
+// the classifier received and the exit status. A stand-in Rscript on PATH
+// records its arguments.
+
+#include <gtest/gtest.h>
+
+#include <boost/filesystem.hpp>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "RunBinary.h"
+#include "StubRscript.h"
+#include "TempDir.h"
+
+namespace {
+
+using testsupport::maskDate;
+using testsupport::readFile;
+using testsupport::runProgram;
+using testsupport::StubRscript;
+using testsupport::TempDir;
+
+const std::string kBinary = std::string(SC_BINARY_DIR) + "/app/state_classifier";
+constexpr int kCols = 32;
+
+struct Images {
+    std::vector<cv::Mat> gray, binary, fungal, dead;
+};
+
+// Frame i holds one 5 x 5 cell, all of it fungal, at row 100 (i + 1), column 4 + i.
+cv::Mat blockMask(int rows, int frame) {
+    cv::Mat mask = cv::Mat::zeros(rows, kCols, CV_8UC1);
+    mask(cv::Rect(4 + frame, 100 * (frame + 1), 5, 5)).setTo(255);
+    return mask;
+}
+
+Images blockFrames(int rows, int count) {
+    Images images;
+    for (int i = 0; i < count; ++i) {
+        images.gray.push_back(cv::Mat::zeros(rows, kCols, CV_8UC1));
+        images.binary.push_back(blockMask(rows, i));
+        images.fungal.push_back(blockMask(rows, i));
+        images.dead.push_back(cv::Mat::zeros(rows, kCols, CV_8UC1));
+    }
+    return images;
+}
+
+void writeSequence(const TempDir& dir, const std::string& name, const std::vector<cv::Mat>& seq) {
+    boost::filesystem::create_directories(dir / name);
+    for (std::size_t i = 0; i < seq.size(); ++i)
+        cv::imwrite(dir / (name + "/" + std::to_string(100 + i) + ".png"), seq[i]);
+}
+
+void writeImages(const TempDir& dir, const Images& images) {
+    writeSequence(dir, "g", images.gray);
+    writeSequence(dir, "b", images.binary);
+    writeSequence(dir, "f", images.fungal);
+    writeSequence(dir, "d", images.dead);
+}
+
+// The feature row of frame t's block at s = 1; height and width are OpenCV's
+// ellipse fit of the 16-pixel ring of a 5 x 5 square.
+std::string blockRow(int t) {
+    const std::string cx = std::to_string(100 * t + 2), cy = std::to_string(3 + t + 2);
+    return std::to_string(t) + "\t" + cx + "\t" + cy + "\t" + cx + "\t" + cy + "\t0\t" + cx + "\t" +
+           cy + "\t0\t1.87436\t25\t0\t25\t1\t0\t4.86172\t4.86172\t1\t0.0976562\t1\n";
+}
+
+const std::string kHeader =
+    "t\tcx\tcy\tcx_gray\tcy_gray\td_gray\tcx_green\tcy_green\td_green\td_green2\tA\tA_gray\t"
+    "A_green\tFR\tRR\theight\twidth\taspect_ratio\tsf\tID\n";
+
+std::string startup(const std::string& cwd) {
+    return "Path to config.json: config.json\n"
+           " [0.0] Start State-Classification at Date:\t\t<DATE>\n\n [0.1] Working directory:\t\t" +
+           cwd + "\n";
+}
+
+std::string echoLines(const std::string& output, const std::string& threads) {
+    return "\t\tinput-binary directory:\t\tb\n\t\tinput-fungiCells directory:\tf\n"
+           "\t\tinput-deadCells directory:\td\n\t\toutput directory:\t\t" +
+           output + "\n\t\tnumber of threads:\t\t" + threads + "\n";
+}
+
+std::string created(const std::string& output) {
+    return " [INFO] Create directory: " + output + "\tworked: 1\n";
+}
+
+std::string existing(const std::string& output) {
+    return " [INFO] IOputs::createDirectory: " + output + " already exist\n";
+}
+
+std::string counts(int gray, int binary, int fungal, int dead) {
+    return " [0.2] Number of loaded -brightfield- images:\t\t" + std::to_string(gray) +
+           "\n [0.3] Number of loaded -brightfield_binary- images:\t" + std::to_string(binary) +
+           "\n [0.4] Number of loaded -fungi_binary- images:\t\t" + std::to_string(fungal) +
+           "\n [0.5] Number of loaded -dead_binary- images:\t\t" + std::to_string(dead) +
+           "\n [2.0] Perform State-Classification\n";
+}
+
+// [2.2] to [2.4] and the timing line, for an output without quotes in it.
+std::string handOver(const std::string& output, int status) {
+    return " [2.2] Write features.csv to:\t" + output +
+           "\n [2.3] R-Command:\tRscript ./src/classification.R '" + output + "features.csv' '" +
+           output + "classification.csv'\n [2.4] std::system(cmd.c_str()):\t" +
+           std::to_string(status) + "\n\n [10] End StateClassification, took\t<T> seconds\n";
+}
+
+std::string loaderLines(int rows) {
+    const std::string perSequence =
+        " [INFO] OpenCV IMREAD-mode: 8UC1\tint: 0\n"
+        " [INFO] io::read_images - image size: [" +
+        std::to_string(kCols) + " x " + std::to_string(rows) + "]\n";
+    return perSequence + perSequence + perSequence + perSequence;
+}
+
+std::string stubArguments(const std::string& output) {
+    return "<./src/classification.R>\n<" + output + "features.csv>\n<" + output +
+           "classification.csv>\n";
+}
+
+std::string maskTiming(const std::string& text) {
+    static const std::regex took(R"(took\t[-+.e0-9]+ seconds)");
+    return std::regex_replace(text, took, "took\t<T> seconds");
+}
+
+struct RunCase {
+    const char* name;
+    void (*prepare)(const TempDir& dir);
+    std::string output;
+    int threads;
+    std::optional<int> rscriptStatus;  // none: no Rscript on PATH
+    int exitStatus;
+    std::string outAfterStartup;
+    std::string err;
+    std::string tablePath;  // never the feature table when that is /dev/full, which reads forever
+    std::string table;
+    std::string rscriptArguments;
+};
+
+void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
+
+class Run : public testing::TestWithParam<RunCase> {};
+
+TEST_P(Run, ReportsWritesAndHandsOver) {
+    const RunCase& c = GetParam();
+    TempDir dir;
+    c.prepare(dir);
+    const nlohmann::json config = {
+        {"input_gray", "g"},  {"input_binary", "b"}, {"input_fungal", "f"},   {"input_dead", "d"},
+        {"output", c.output}, {"debug", false},      {"n_threads", c.threads}};
+    std::ofstream(dir / "config.json") << config.dump();
+    StubRscript rscript(c.rscriptStatus);
+    const auto result = runProgram(kBinary, {"-c", "config.json"}, dir.str());
+    EXPECT_EQ(maskTiming(maskDate(result.out)), startup(dir.str()) + c.outAfterStartup);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.status, c.exitStatus);
+    EXPECT_EQ(readFile(dir / c.tablePath), c.table);
+    EXPECT_EQ(rscript.arguments(), c.rscriptArguments);
+}
+
+void threeFrames(const TempDir& dir) { writeImages(dir, blockFrames(2048, 3)); }
+
+void shortFungalSequence(const TempDir& dir) {
+    Images images = blockFrames(2048, 3);
+    images.fungal.pop_back();
+    writeImages(dir, images);
+}
+
+void narrowFungalFrame(const TempDir& dir) {
+    Images images = blockFrames(2048, 3);
+    images.fungal[1] = images.fungal[1].colRange(0, kCols - 2).clone();
+    writeImages(dir, images);
+}
+
+void tallFrame(const TempDir& dir) { writeImages(dir, blockFrames(4096, 1)); }
+
+void oneFrameWithOldTable(const TempDir& dir) {
+    writeImages(dir, blockFrames(2048, 1));
+    boost::filesystem::create_directories(dir / "out");
+    std::ofstream(dir / "out/features.csv") << "old\trows\n1\t2\n";
+}
+
+void tableOnFullDevice(const TempDir& dir) {
+    writeImages(dir, blockFrames(2048, 1));
+    boost::filesystem::create_directories(dir / "out");
+    boost::filesystem::create_symlink("/dev/full", dir / "out/features.csv");
+}
+
+void tableIsADirectory(const TempDir& dir) {
+    writeImages(dir, blockFrames(2048, 1));
+    boost::filesystem::create_directories(dir / "out/features.csv");
+}
+
+const std::string kOut = "out/";
+
+INSTANTIATE_TEST_SUITE_P(
+    StateClassifier, Run,
+    testing::Values(
+        RunCase{"SmallExperiment", threeFrames, kOut, 1, 0, 0,
+                echoLines(kOut, "1") + created(kOut) + counts(3, 3, 3, 3) + handOver(kOut, 0),
+                loaderLines(2048), "out/features.csv",
+                kHeader + blockRow(1) + blockRow(2) + blockRow(3), stubArguments(kOut)},
+        RunCase{"ShortFungalSequence", shortFungalSequence, kOut, 1, 0, 0,
+                echoLines(kOut, "1") + created(kOut) + counts(3, 3, 2, 3) + handOver(kOut, 0),
+                loaderLines(2048) +
+                    " [WARNING] The sequences hold 3 binary, 2 fungal and 3 dead images; only the "
+                    "first 2 frames are processed\n",
+                "out/features.csv", kHeader + blockRow(1) + blockRow(2), stubArguments(kOut)},
+        RunCase{"MixedSizes", narrowFungalFrame, kOut, 1, 0, 0,
+                echoLines(kOut, "1") + created(kOut) + counts(3, 3, 3, 3) + handOver(kOut, 0),
+                loaderLines(2048) +
+                    " [WARNING] Frame 2 is skipped: its binary, fungal and dead images differ in "
+                    "size ([32 x 2048], [30 x 2048], [32 x 2048])\n",
+                "out/features.csv", kHeader + blockRow(1) + blockRow(3), stubArguments(kOut)},
+        // 4096 rows: s = 2048 / 4096 = 0.5 instead of the integer quotient 0.
+        RunCase{"TallFramesScaleByHalf", tallFrame, kOut, 1, 0, 0,
+                echoLines(kOut, "1") + created(kOut) + counts(1, 1, 1, 1) + handOver(kOut, 0),
+                loaderLines(4096), "out/features.csv",
+                kHeader +
+                    "1\t102\t6\t102\t6\t0\t102\t6\t0\t0.937182\t6.25\t0\t6.25\t1\t0\t2.43086\t"
+                    "2.43086\t1\t0.0976562\t1\n",
+                stubArguments(kOut)},
+        RunCase{"ReplacesAnExistingTable", oneFrameWithOldTable, kOut, 1, 0, 0,
+                echoLines(kOut, "1") + existing(kOut) + counts(1, 1, 1, 1) + handOver(kOut, 0),
+                loaderLines(2048), "out/features.csv", kHeader + blockRow(1), stubArguments(kOut)},
+        RunCase{"OutputWithoutSlash", threeFrames, "res", 1, 0, 0,
+                echoLines("res", "1") + created("res") + counts(3, 3, 3, 3) + handOver("res", 0),
+                loaderLines(2048), "resfeatures.csv",
+                kHeader + blockRow(1) + blockRow(2) + blockRow(3), stubArguments("res")},
+        RunCase{"ThreadsBelowOne", threeFrames, kOut, 0, 0, 0,
+                echoLines(kOut, "0") + created(kOut) + counts(3, 3, 3, 3) + handOver(kOut, 0),
+                loaderLines(2048) + " [WARNING] n_threads 0 is below 1; running with 1 thread\n",
+                "out/features.csv", kHeader + blockRow(1) + blockRow(2) + blockRow(3),
+                stubArguments(kOut)},
+        RunCase{"ClassifierFails", threeFrames, kOut, 1, 3, 0,
+                echoLines(kOut, "1") + created(kOut) + counts(3, 3, 3, 3) + handOver(kOut, 768),
+                loaderLines(2048), "out/features.csv",
+                kHeader + blockRow(1) + blockRow(2) + blockRow(3), stubArguments(kOut)},
+        RunCase{"NoInterpreter", threeFrames, kOut, 1, std::nullopt, 0,
+                echoLines(kOut, "1") + created(kOut) + counts(3, 3, 3, 3) + handOver(kOut, 32512),
+                loaderLines(2048) + "sh: 1: Rscript: not found\n", "out/features.csv",
+                kHeader + blockRow(1) + blockRow(2) + blockRow(3), ""},
+        RunCase{"TableOnAFullDevice", tableOnFullDevice, kOut, 1, 0, 1,
+                echoLines(kOut, "1") + existing(kOut) + counts(1, 1, 1, 1),
+                loaderLines(2048) + " [ERROR] Cannot write the feature table out/features.csv\n",
+                "out/classification.csv", "", ""},
+        RunCase{"TableIsADirectory", tableIsADirectory, kOut, 1, 0, 1,
+                echoLines(kOut, "1") + existing(kOut) + counts(1, 1, 1, 1),
+                loaderLines(2048) + " [ERROR] Cannot write the feature table out/features.csv\n",
+                "out/classification.csv", "", ""}),
+    [](const testing::TestParamInfo<RunCase>& info) { return info.param.name; });
+
+// Every shell metacharacter in the output prefix reaches the classifier as
+// part of its two arguments; nothing in it is run.
+TEST(StateClassifier, OutputPrefixIsPassedUnchangedToTheClassifier) {
+    TempDir dir;
+    writeImages(dir, blockFrames(2048, 1));
+    const std::string output = "we ird'$(touch m1);touch m2;`touch m3`\"$HOME|touch m4&&x\\/";
+    const nlohmann::json config = {
+        {"input_gray", "g"}, {"input_binary", "b"}, {"input_fungal", "f"}, {"input_dead", "d"},
+        {"output", output},  {"debug", false},      {"n_threads", 1}};
+    std::ofstream(dir / "config.json") << config.dump();
+    StubRscript rscript;
+    const auto result = runProgram(kBinary, {"-c", "config.json"}, dir.str());
+    const std::string quoted = "'we ird'\\''$(touch m1);touch m2;`touch m3`\"$HOME|touch m4&&x\\/";
+    EXPECT_EQ(maskTiming(maskDate(result.out)),
+              startup(dir.str()) + echoLines(output, "1") + created(output) + counts(1, 1, 1, 1) +
+                  " [2.2] Write features.csv to:\t" + output +
+                  "\n [2.3] R-Command:\tRscript ./src/classification.R " + quoted +
+                  "features.csv' " + quoted +
+                  "classification.csv'\n [2.4] std::system(cmd.c_str()):\t0\n\n [10] End "
+                  "StateClassification, took\t<T> seconds\n");
+    EXPECT_EQ(result.err, loaderLines(2048));
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(rscript.arguments(), stubArguments(output));
+    EXPECT_EQ(readFile(dir / (output + "features.csv")), kHeader + blockRow(1));
+    for (const char* marker : {"m1", "m2", "m3", "m4"}) {
+        EXPECT_FALSE(boost::filesystem::exists(dir / marker)) << marker;
+        EXPECT_FALSE(boost::filesystem::exists(dir / ("we ird'/" + std::string(marker))));
+    }
+}
+
+}  // namespace
