@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the dependencies, builds, makes the sample experiment and runs the
-# state classifier on it from the project root.
+# Installs the dependencies, builds, makes the sample experiment under ./sample,
+# runs the state classifier on it from the project root and compares its
+# classification with the experiment's ground truth.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh
@@ -8,5 +9,15 @@ sample=sample
 rm -rf "$sample"
 build/tools/make_sample_experiment "$sample"
 build/app/state_classifier -c "$sample/config.json"
-echo "Feature table:        $sample/result/features.csv"
-echo "Classification table: $sample/result/classification.csv"
+features="$sample/result/features.csv"
+classification="$sample/result/classification.csv"
+echo
+echo "Feature table:        $features"
+echo "Classification table: $classification"
+echo "Plot:                 $sample/result/classification.png"
+if [ ! -f "$classification" ]; then
+  echo "The classifier wrote no classification table (see the [2.4] status above)." >&2
+  exit 1
+fi
+echo
+Rscript src/compare_ground_truth.R "$sample/ground_truth.csv" "$features" "$classification"

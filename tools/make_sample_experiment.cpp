@@ -37,7 +37,7 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 const char* const kUsage =
     "usage: make_sample_experiment <target directory> [--frames N] [--size S] [--cells C] "
-    "[--seed K]\n";
+    "[--seed K]";
 
 // A failure that ends the program with a message and a non-zero status.
 struct Failure : std::runtime_error {
@@ -51,7 +51,7 @@ struct Options {
     std::string target;
     int frames = 20;
     int size = 1024;
-    int cells = 64;
+    int cells = 0;  // 0: kDefaultCells, or as many as fit into a small image
     std::uint32_t seed = 20240611u;
 };
 
@@ -88,6 +88,9 @@ enum class Kind {
     Engulfed,
     Dead,
     TouchingPair,
+    PairEngulfed,
+    Uptake,  // attached, then engulfed from its change frame on
+    Dying,   // engulfed, then dead from its change frame on
     NoFungus,
     Border
 };
@@ -122,20 +125,37 @@ struct Scene {
     Wave driftX, driftY, angle;
     std::vector<Cell> cells;
     std::vector<Fungus> fungi;
+    std::vector<Fungus> laterFungi;  // replace fungi from changeFrame on, when given
+    int changeFrame = 0;             // 0: the scene never changes
     bool dead = false;
     bool debris = false;  // a speck of dead stain touching a living cell
-    double unit = 1;      // pixels per 1/128 of a 1024-pixel slot
+    double unit = 1;      // size of halos and specks: 1 for slots of up to 128 pixels
 };
 
-std::string className(Kind kind) {
-    switch (kind) {
+bool changed(const Scene& scene, int t) { return scene.changeFrame > 0 && t >= scene.changeFrame; }
+
+bool isDead(const Scene& scene, int t) {
+    return scene.dead || (scene.kind == Kind::Dying && changed(scene, t));
+}
+
+const std::vector<Fungus>& fungiOf(const Scene& scene, int t) {
+    return changed(scene, t) && !scene.laterFungi.empty() ? scene.laterFungi : scene.fungi;
+}
+
+std::string className(const Scene& scene, int t) {
+    if (isDead(scene, t)) return "DEAD_CELLS";
+    switch (scene.kind) {
         case Kind::FreeFungus:
             return "FUNGAL_CELLS";
         case Kind::Attached:
         case Kind::AttachedGap:
         case Kind::TouchingPair:
             return "IMMUNE_TOUCHING_PATHOGEN";
+        case Kind::Uptake:
+            return changed(scene, t) ? "PHAGOCYTOSED" : "IMMUNE_TOUCHING_PATHOGEN";
         case Kind::Engulfed:
+        case Kind::PairEngulfed:
+        case Kind::Dying:
             return "PHAGOCYTOSED";
         case Kind::Dead:
             return "DEAD_CELLS";
@@ -198,46 +218,45 @@ void addFreeFungi(Scene& scene, Random& random, double slot) {
     }
 }
 
+void addEngulfedFungi(Scene& scene, Random& random, double slot) {
+    const int count = 1 + random.below(2);
+    for (int i = 0; i < count; ++i) {
+        scene.fungi.push_back(insideFungus(random, slot, scene.cells[0], 0));
+    }
+}
+
+// One phagocyte; half of the dead ones hold their fungus outside, half inside.
 void addSingleCell(Scene& scene, Random& random, double slot) {
     scene.cells.push_back(makeCell(random, slot, 0.2));
     const double towards = random.uniform(0, 2 * kPi);
-    switch (scene.kind) {
-        case Kind::Attached:
-            scene.fungi.push_back(attachedFungus(random, slot, 0, Placement::Attached, towards));
-            break;
-        case Kind::AttachedGap:
-            scene.fungi.push_back(attachedFungus(random, slot, 0, Placement::Gap, towards));
-            break;
-        case Kind::Dead:
-            if (random.chance(0.5)) {
-                scene.fungi.push_back(
-                    attachedFungus(random, slot, 0, Placement::Attached, towards));
-                break;
-            }
-            [[fallthrough]];
-        case Kind::Engulfed: {
-            const int count = 1 + random.below(2);
-            for (int i = 0; i < count; ++i) {
-                scene.fungi.push_back(insideFungus(random, slot, scene.cells[0], 0));
-            }
-            break;
-        }
-        case Kind::Border:
-            scene.fungi.push_back(attachedFungus(random, slot, 0, Placement::Attached, towards));
-            break;
-        default:
-            break;
+    const Kind kind = scene.kind;
+    const bool attached = kind == Kind::Attached || kind == Kind::Border || kind == Kind::Uptake ||
+                          (kind == Kind::Dead && random.chance(0.5));
+    if (kind == Kind::AttachedGap) {
+        scene.fungi.push_back(attachedFungus(random, slot, 0, Placement::Gap, towards));
+    } else if (attached) {
+        scene.fungi.push_back(attachedFungus(random, slot, 0, Placement::Attached, towards));
+    } else if (kind == Kind::Engulfed || kind == Kind::Dying || kind == Kind::Dead) {
+        addEngulfedFungi(scene, random, slot);
+    }
+    if (kind == Kind::Uptake) {
+        scene.laterFungi.push_back(insideFungus(random, slot, scene.cells[0], 0));
+        scene.laterFungi.back().radius = scene.fungi.back().radius;
     }
 }
 
 // Two cells stacked along their minor axes, overlapping by about two pixels;
-// the fungus sits on the outer side of the first one.
+// the fungus sits on the outer side of the first one or inside it.
 void addTouchingPair(Scene& scene, Random& random, double slot) {
     Cell first = makeCell(random, slot, 0.17), second = makeCell(random, slot, 0.17);
     first.breath.amplitude = second.breath.amplitude = 0;
     first.offset = {0, -(first.b - 1.0)};
     second.offset = {0, second.b - 1.0};
     scene.cells = {first, second};
+    if (scene.kind == Kind::PairEngulfed) {
+        scene.fungi.push_back(insideFungus(random, slot, first, 0));
+        return;
+    }
     const double outward = -kPi / 2 + random.uniform(-0.6, 0.6);
     scene.fungi.push_back(attachedFungus(random, slot, 0, Placement::Attached, outward));
     scene.fungi.back().angle.amplitude = 0.3;
@@ -254,7 +273,8 @@ cv::Point2d borderAnchor(const cv::Rect& slot, int imageSize, double radius) {
     return {slot.width - inset, centre.y};
 }
 
-Scene makeScene(Kind kind, const cv::Rect& slot, int imageSize, Random& random) {
+Scene makeScene(Kind kind, const cv::Rect& slot, const Options& options, Random& random) {
+    const int imageSize = options.size;
     Scene scene;
     scene.kind = kind;
     scene.slot = slot;
@@ -269,11 +289,14 @@ Scene makeScene(Kind kind, const cv::Rect& slot, int imageSize, Random& random) 
                    random.uniform(0, 2 * kPi)};
     if (kind == Kind::FreeFungus)
         addFreeFungi(scene, random, side);
-    else if (kind == Kind::TouchingPair)
+    else if (kind == Kind::TouchingPair || kind == Kind::PairEngulfed)
         addTouchingPair(scene, random, side);
     else
         addSingleCell(scene, random, side);
     scene.dead = kind == Kind::Dead;
+    if (kind == Kind::Uptake || kind == Kind::Dying) {
+        scene.changeFrame = 2 + random.below(std::max(1, options.frames - 2));
+    }
     scene.debris = !scene.dead && !scene.cells.empty() && random.chance(0.25);
     if (kind == Kind::Border) {
         scene.anchor = borderAnchor(slot, imageSize, scene.cells[0].a);
@@ -294,9 +317,10 @@ cv::Rect slotRect(int row, int column, int grid, int size) {
 
 // A deck that gives every class a fair share and a few scenes without a row.
 std::vector<Kind> kindDeck() {
-    return {Kind::FreeFungus,  Kind::FreeFungus, Kind::Attached,     Kind::Attached,
-            Kind::AttachedGap, Kind::Engulfed,   Kind::Engulfed,     Kind::Engulfed,
-            Kind::Dead,        Kind::Dead,       Kind::TouchingPair, Kind::NoFungus};
+    return {Kind::FreeFungus,   Kind::FreeFungus, Kind::Attached, Kind::Attached,
+            Kind::AttachedGap,  Kind::Engulfed,   Kind::Engulfed, Kind::Engulfed,
+            Kind::Uptake,       Kind::Dead,       Kind::Dying,    Kind::TouchingPair,
+            Kind::PairEngulfed, Kind::NoFungus};
 }
 
 Kind drawKind(Random& random, std::vector<Kind>& deck) {
@@ -309,8 +333,12 @@ Kind drawKind(Random& random, std::vector<Kind>& deck) {
     return kind;
 }
 
+int gridSide(int cells) {
+    return static_cast<int>(std::ceil(std::sqrt(static_cast<double>(cells))));
+}
+
 std::vector<Scene> makeScenes(const Options& options, Random& random) {
-    const int grid = static_cast<int>(std::ceil(std::sqrt(static_cast<double>(options.cells))));
+    const int grid = gridSide(options.cells);
     std::vector<int> slots(grid * grid);
     for (int i = 0; i < grid * grid; ++i) slots[i] = i;
     shuffle(slots, random);
@@ -323,7 +351,7 @@ std::vector<Scene> makeScenes(const Options& options, Random& random) {
         const bool border = grid > 2 && onGridBorder(row, column, grid) && random.chance(0.3);
         const Kind kind = border ? Kind::Border : drawKind(random, deck);
         scenes.push_back(
-            makeScene(kind, slotRect(row, column, grid, options.size), options.size, random));
+            makeScene(kind, slotRect(row, column, grid, options.size), options, random));
     }
     return scenes;
 }
@@ -407,7 +435,7 @@ std::vector<Ellipse> cellsAt(const Scene& scene, const Pose& pose, int t) {
 std::vector<DrawnFungus> fungiAt(const Scene& scene, const Pose& pose,
                                  const std::vector<Ellipse>& cells, int t) {
     std::vector<DrawnFungus> fungi;
-    for (const Fungus& f : scene.fungi) {
+    for (const Fungus& f : fungiOf(scene, t)) {
         const cv::Point2d centre = f.placement == Placement::Free
                                        ? pose.centre + rotate(f.offset, pose.angle)
                                        : fungusCentre(f, cells[f.host], t);
@@ -426,7 +454,7 @@ void drawGapFungus(SlotLayers& layers, const DrawnFungus& fungus) {
     layers.fungal.setTo(255, blob);
 }
 
-void drawMasks(SlotLayers& layers, const Scene& scene, const std::vector<Ellipse>& cells,
+void drawMasks(SlotLayers& layers, const Scene& scene, bool dead, const std::vector<Ellipse>& cells,
                const std::vector<DrawnFungus>& fungi) {
     for (const Ellipse& cell : cells) fillEllipse(layers.cell, cell, 0, 255, cv::FILLED);
     for (const DrawnFungus& f : fungi) {
@@ -435,7 +463,7 @@ void drawMasks(SlotLayers& layers, const Scene& scene, const std::vector<Ellipse
         else
             fillCircle(layers.fungal, f.centre, f.radius, 255, cv::FILLED);
     }
-    if (scene.dead) {
+    if (dead) {
         Ellipse stain = cells[0];
         stain.a *= 0.8;
         stain.b *= 0.8;
@@ -450,19 +478,19 @@ void drawMasks(SlotLayers& layers, const Scene& scene, const std::vector<Ellipse
 
 // Brightfield look: a bright halo around every cell, a darker body with a
 // darker nucleus, fungi dark with a bright rim when they lie outside.
-void drawBrightfield(SlotLayers& layers, const Scene& scene, const std::vector<Ellipse>& cells,
-                     const std::vector<DrawnFungus>& fungi) {
+void drawBrightfield(SlotLayers& layers, const Scene& scene, bool dead,
+                     const std::vector<Ellipse>& cells, const std::vector<DrawnFungus>& fungi) {
     const double u = scene.unit;
     const int halo = std::max(1, cvRound(1.5 * u));
     for (const Ellipse& cell : cells) {
-        fillEllipse(layers.gray, cell, 1.5 * u, scene.dead ? 165 : 195, halo);
+        fillEllipse(layers.gray, cell, 1.5 * u, dead ? 165 : 195, halo);
     }
     for (const Ellipse& cell : cells) {
-        fillEllipse(layers.gray, cell, 0, scene.dead ? 92 : 112, cv::FILLED);
+        fillEllipse(layers.gray, cell, 0, dead ? 92 : 112, cv::FILLED);
         Ellipse nucleus = cell;
         nucleus.a *= 0.4;
         nucleus.b *= 0.45;
-        fillEllipse(layers.gray, nucleus, 0, scene.dead ? 80 : 98, cv::FILLED);
+        fillEllipse(layers.gray, nucleus, 0, dead ? 80 : 98, cv::FILLED);
     }
     for (const DrawnFungus& f : fungi) {
         const bool inside = f.placement == Placement::Inside;
@@ -475,8 +503,9 @@ void drawScene(SlotLayers& layers, const Scene& scene, int t) {
     const Pose pose = poseAt(scene, t);
     const std::vector<Ellipse> cells = cellsAt(scene, pose, t);
     const std::vector<DrawnFungus> fungi = fungiAt(scene, pose, cells, t);
-    drawMasks(layers, scene, cells, fungi);
-    drawBrightfield(layers, scene, cells, fungi);
+    const bool dead = isDead(scene, t);
+    drawMasks(layers, scene, dead, cells, fungi);
+    drawBrightfield(layers, scene, dead, cells, fungi);
 }
 
 // ---------------------------------------------------------------- frames
@@ -555,7 +584,7 @@ void collectTruth(Frame& frame, const std::vector<Scene>& scenes, int t,
     for (std::size_t i = 0; i < scenes.size(); ++i) {
         double row = 0, column = 0;
         if (sceneCentroid(frame, scenes[i], row, column)) {
-            truth.push_back({t, static_cast<int>(i) + 1, row, column, className(scenes[i].kind)});
+            truth.push_back({t, static_cast<int>(i) + 1, row, column, className(scenes[i], t)});
         }
     }
 }
@@ -609,7 +638,8 @@ void removeOldFrames(const fs::path& directory) {
     std::error_code error;
     for (const fs::directory_entry& entry : fs::directory_iterator(directory, error)) {
         const std::string name = entry.path().filename().string();
-        if (std::regex_match(name, ownName) && !fs::remove(entry.path(), error)) {
+        const bool ownFrame = entry.is_regular_file() && std::regex_match(name, ownName);
+        if (ownFrame && !fs::remove(entry.path(), error)) {
             throw Failure("cannot remove old frame " + entry.path().string());
         }
     }
@@ -663,6 +693,18 @@ int parseCount(const std::string& option, const std::string& text, int minimum, 
     return static_cast<int>(value);
 }
 
+// Scenes need slots of some size to hold a cell with its fungi.
+void fitScenes(Options& options) {
+    constexpr int kDefaultCells = 64, kSmallestSlot = 16;
+    const int fitting = (options.size / kSmallestSlot) * (options.size / kSmallestSlot);
+    if (options.cells == 0) options.cells = std::min(kDefaultCells, fitting);
+    if (options.size / gridSide(options.cells) < kSmallestSlot) {
+        throw Failure("--cells " + std::to_string(options.cells) + " does not fit into " +
+                      std::to_string(options.size) + " x " + std::to_string(options.size) +
+                      " pixels: at most " + std::to_string(fitting) + " scenes fit");
+    }
+}
+
 Options parseOptions(int argc, char** argv) {
     Options options;
     for (int i = 1; i < argc; ++i) {
@@ -683,6 +725,7 @@ Options parseOptions(int argc, char** argv) {
             options.target = arg;
     }
     if (options.target.empty()) throw Failure(std::string("no target directory given\n") + kUsage);
+    fitScenes(options);
     return options;
 }
 
@@ -708,7 +751,7 @@ int main(int argc, char** argv) {
     try {
         run(parseOptions(argc, argv));
     } catch (const Usage&) {
-        std::cout << kUsage;
+        std::cout << kUsage << "\n";
     } catch (const Failure& failure) {
         std::cerr << "make_sample_experiment: " << failure.what() << std::endl;
         return 1;
