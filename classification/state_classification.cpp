@@ -94,10 +94,9 @@ class TableAppender {
     bool failed_ = false;
 };
 
-// Fills the spot's ID and leaves its centroid on the whole region.
-FeatureRow measureRegion(Region& region, RegionP& spot, int deadCount, int t, int id, double s) {
-    FeatureRow row;
-    row.t = t;
+// Centroid columns. The spot's single centroid is moved through the gray and
+// green parts and left on the whole region again.
+void measurePositions(Region& region, RegionP& spot, double s, FeatureRow& row) {
     region.computeCentroid();
     cv::Point m = region.getCentroidPoint();
     spot.computeCentroidFromGrayPixels();
@@ -114,17 +113,17 @@ FeatureRow measureRegion(Region& region, RegionP& spot, int deadCount, int t, in
     row.cyGreen = e.x;
     row.dGreen = euklideanDistance(m, e, s);
     row.dGreen2 = s * computeAverageDistanceFromGreenPixelsToCentroid(spot);
+}
 
+void measureSizes(const Region& region, const RegionP& spot, int deadCount, double s,
+                  FeatureRow& row) {
     const double n = region.getArea();
     const double nGreen = static_cast<double>(spot.greenPixels.size());
     row.area = s * (n * s);
     row.areaGray = s * ((n - nGreen) * s);
     row.areaGreen = s * (nGreen * s);
-    row.id = id;
-    spot.setId(id);
     row.fungalRatio = spot.getFungalRatioGreen();
     row.deadRatio = deadCount / n;
-
     cv::Size2f axes;
     region.getPrincipalAxesMinEnclosingEllipse(axes);
     const double w = axes.width;
@@ -134,6 +133,15 @@ FeatureRow measureRegion(Region& region, RegionP& spot, int deadCount, int t, in
     row.aspectRatio = w / h;
     const double k = static_cast<double>(region.contour.size());
     row.shapeFactor = n / (k * k);
+}
+
+FeatureRow measureRegion(Region& region, RegionP& spot, int deadCount, int t, int id, double s) {
+    FeatureRow row;
+    row.t = t;
+    row.id = id;
+    spot.setId(id);
+    measurePositions(region, spot, s, row);
+    measureSizes(region, spot, deadCount, s, row);
     return row;
 }
 

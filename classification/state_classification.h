@@ -84,7 +84,7 @@ double scaleFactor(int rows);
 
 // Frames [begin, end) of thread `threadIndex` when `frameCount` frames are
 // split into contiguous blocks over `threadCount` threads, the first
-// frameCount % threadCount threads taking one frame more.
+// frameCount % threadCount threads taking one frame more. threadCount >= 1.
 struct FrameBlock {
     int begin = 0;
     int end = 0;
