@@ -27,7 +27,8 @@
 # that radius, an attached one beyond it. Where the table holds no areas
 # (images of more than 2048 rows scale every area to 0) the separation cannot
 # be measured and the region is taken as IMMUNE_TOUCHING_PATHOGEN, the class
-# that claims contact but no uptake.
+# that claims contact but no uptake. A ratio that is not a number ("nan")
+# matches no rule.
 #
 # The thresholds were tuned on the sample experiment of tools/ against its
 # ground truth (see README.md).
@@ -95,12 +96,11 @@ parse_values <- function(path, rows) {
   text <- matrix(unlist(strsplit(rows, "\t", fixed = TRUE)), ncol = length(COLUMNS),
                  byrow = TRUE, dimnames = list(NULL, COLUMNS))
   values <- suppressWarnings(as.numeric(text))
-  bad <- which(is.na(values) & !is.nan(values))
-  if (length(bad) > 0) {
-    row <- (bad[1] - 1) %% nrow(text) + 1
-    column <- (bad[1] - 1) %/% nrow(text) + 1
-    fail_table(path, sprintf("line %d, column %s: '%s' is not a number",
-                             row + 1, COLUMNS[column], text[bad[1]]))
+  bad <- which(matrix(is.na(values) & !is.nan(values), ncol = length(COLUMNS)), arr.ind = TRUE)
+  if (nrow(bad) > 0) {
+    first <- bad[order(bad[, 1], bad[, 2])[1], ]
+    fail_table(path, sprintf("line %d, column %s: '%s' is not a number", first[1] + 1,
+                             COLUMNS[first[2]], text[first[1], first[2]]))
   }
   list(text = text, values = matrix(values, ncol = length(COLUMNS),
                                     dimnames = list(NULL, COLUMNS)))
@@ -127,10 +127,13 @@ separation <- function(f) {
   (f[, "d_gray"] + f[, "d_green"]) / radius
 }
 
+# A comparison with a value that is not a number does not hold.
+holds <- function(condition) !is.na(condition) & condition
+
 classify <- function(f) {
   outside <- separation(f)
-  ifelse(f[, "RR"] >= DEAD_RATIO, "DEAD_CELLS",
-  ifelse(f[, "FR"] >= FUNGAL_RATIO, "FUNGAL_CELLS",
+  ifelse(holds(f[, "RR"] >= DEAD_RATIO), "DEAD_CELLS",
+  ifelse(holds(f[, "FR"] >= FUNGAL_RATIO), "FUNGAL_CELLS",
   ifelse(is.na(outside) | outside >= OUTSIDE_SEPARATION,
          "IMMUNE_TOUCHING_PATHOGEN", "PHAGOCYTOSED")))
 }

@@ -164,6 +164,13 @@ std::string className(const Scene& scene, int t) {
     }
 }
 
+// In the order of Kind.
+const char* const kKindNames[] = {"free_fungus", "attached",      "attached_gap",  "engulfed",
+                                  "dead",        "touching_pair", "pair_engulfed", "uptake",
+                                  "dying",       "no_fungus",     "border"};
+
+const char* kindName(Kind kind) { return kKindNames[static_cast<int>(kind)]; }
+
 // ---------------------------------------------------------------- scene set-up
 
 Wave slowWave(Random& random, double base, double amplitude) {
@@ -566,6 +573,7 @@ struct Truth {
     int t, scene;
     double row, column;
     std::string className;
+    const char* kind;
 };
 
 // A scene's expected centroid: the mean position of its cell and fungal pixels.
@@ -584,7 +592,8 @@ void collectTruth(Frame& frame, const std::vector<Scene>& scenes, int t,
     for (std::size_t i = 0; i < scenes.size(); ++i) {
         double row = 0, column = 0;
         if (sceneCentroid(frame, scenes[i], row, column)) {
-            truth.push_back({t, static_cast<int>(i) + 1, row, column, className(scenes[i], t)});
+            truth.push_back({t, static_cast<int>(i) + 1, row, column, className(scenes[i], t),
+                             kindName(scenes[i].kind)});
         }
     }
 }
@@ -666,11 +675,11 @@ std::string configText(const fs::path& root) {
 }
 
 std::string truthText(const std::vector<Truth>& truth) {
-    std::string text = "t\tscene\trow\tcolumn\tclass\n";
+    std::string text = "t\tscene\trow\tcolumn\tclass\tkind\n";
     char line[160];
     for (const Truth& entry : truth) {
-        std::snprintf(line, sizeof line, "%d\t%d\t%.2f\t%.2f\t%s\n", entry.t, entry.scene,
-                      entry.row, entry.column, entry.className.c_str());
+        std::snprintf(line, sizeof line, "%d\t%d\t%.2f\t%.2f\t%s\t%s\n", entry.t, entry.scene,
+                      entry.row, entry.column, entry.className.c_str(), entry.kind);
         text += line;
     }
     return text;

@@ -80,13 +80,19 @@ TEST_F(ClassificationScript, RowsOfKnownClassGiveTheExpectedTableInTableOrder) {
 }
 
 TEST_F(ClassificationScript, NotANumberAndInfinityAreAcceptedAsNumbers) {
-    std::string nanRow = row(1, 1, "0.5", "3", "314.159", "0.1", "0");
-    nanRow.replace(nanRow.find("\t0.8\t"), 5, "\tinf\t");
-    nanRow.replace(nanRow.find("\t7.5\t"), 5, "\tnan\t");
-    write(dir_ / "features.csv", kHeader + nanRow);
+    std::string unusual = row(1, 1, "0.5", "3", "314.159", "0.1", "0");
+    unusual.replace(unusual.find("\t0.8\t"), 5, "\tinf\t");
+    unusual.replace(unusual.find("\t7.5\t"), 5, "\tnan\t");
+    // Ratios that are not numbers match neither the dead nor the fungal rule.
+    write(dir_ / "features.csv", kHeader + unusual +
+                                     row(1, 2, "0.5", "3", "314.159", "nan", "nan") +
+                                     row(1, 3, "1", "11", "314.159", "-nan", "nan"));
     const auto run = classify(dir_ / "features.csv", dir_ / "classification.csv");
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(readFile(dir_ / "classification.csv"), kResultHeader + "1\t1\tPHAGOCYTOSED\t3\n");
+    EXPECT_EQ(readFile(dir_ / "classification.csv"),
+              kResultHeader +
+                  "1\t1\tPHAGOCYTOSED\t3\n1\t2\tPHAGOCYTOSED\t3\n"
+                  "1\t3\tIMMUNE_TOUCHING_PATHOGEN\t2\n");
 }
 
 TEST_F(ClassificationScript, HeaderOnlyTableGivesHeaderOnlyResult) {
@@ -189,26 +195,29 @@ std::string withField(std::string line, const std::string& from, const std::stri
 
 INSTANTIATE_TEST_SUITE_P(
     Tables, MalformedTable,
-    ::testing::Values(Malformed{"Empty", "", "it is empty (no header line)"},
-                      Malformed{"WrongHeader", withField(kHeader, "FR", "fr") + kGood,
-                                "line 1 is not the header of a feature table"},
-                      Malformed{"MissingField", kHeader + kGood + withField(kGood, "\t0.05", ""),
-                                "line 3 has 19 fields instead of 20"},
-                      Malformed{"ExtraField", kHeader + withField(kGood, "\t1\n", "\t1\t2\n"),
-                                "line 2 has 21 fields instead of 20"},
-                      Malformed{"TrailingTab", kHeader + withField(kGood, "\t0.05", "\t0.05\t"),
-                                "line 2 has 21 fields instead of 20"},
-                      Malformed{"EmptyField", kHeader + withField(kGood, "\t0.05", "\t"),
-                                "line 2 has an empty field"},
-                      Malformed{"BlankLine", kHeader + "\n" + kGood, "line 2 is empty"},
-                      Malformed{"NoTabs", kHeader + "1 50 60\n",
-                                "line 2 has 1 field instead of 20"},
-                      Malformed{"Word", kHeader + kGood + withField(kGood, "\t0.05", "\tround"),
-                                "line 3, column sf: 'round' is not a number"},
-                      Malformed{"NotAvailable", kHeader + withField(kGood, "1\t50", "NA\t50"),
-                                "line 2, column t: 'NA' is not a number"},
-                      Malformed{"DecimalComma", kHeader + withField(kGood, "\t0.05", "\t0,05"),
-                                "line 2, column sf: '0,05' is not a number"}),
+    ::testing::Values(
+        Malformed{"Empty", "", "it is empty (no header line)"},
+        Malformed{"WrongHeader", withField(kHeader, "FR", "fr") + kGood,
+                  "line 1 is not the header of a feature table"},
+        Malformed{"MissingField", kHeader + kGood + withField(kGood, "\t0.05", ""),
+                  "line 3 has 19 fields instead of 20"},
+        Malformed{"ExtraField", kHeader + withField(kGood, "\t1\n", "\t1\t2\n"),
+                  "line 2 has 21 fields instead of 20"},
+        Malformed{"TrailingTab", kHeader + withField(kGood, "\t0.05", "\t0.05\t"),
+                  "line 2 has 21 fields instead of 20"},
+        Malformed{"EmptyField", kHeader + withField(kGood, "\t0.05", "\t"),
+                  "line 2 has an empty field"},
+        Malformed{"BlankLine", kHeader + "\n" + kGood, "line 2 is empty"},
+        Malformed{"NoTabs", kHeader + "1 50 60\n", "line 2 has 1 field instead of 20"},
+        Malformed{"Word", kHeader + kGood + withField(kGood, "\t0.05", "\tround"),
+                  "line 3, column sf: 'round' is not a number"},
+        Malformed{"NotAvailable", kHeader + withField(kGood, "1\t50", "NA\t50"),
+                  "line 2, column t: 'NA' is not a number"},
+        Malformed{"EarliestLineFirst",
+                  kHeader + withField(kGood, "\t0.05", "\tx") + withField(kGood, "1\t50", "y\t50"),
+                  "line 2, column sf: 'x' is not a number"},
+        Malformed{"DecimalComma", kHeader + withField(kGood, "\t0.05", "\t0,05"),
+                  "line 2, column sf: '0,05' is not a number"}),
     [](const ::testing::TestParamInfo<Malformed>& info) { return info.param.name; });
 
 }  // namespace

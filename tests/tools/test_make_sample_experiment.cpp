@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 #include <set>
 #include <sstream>
 #include <string>
@@ -150,21 +151,99 @@ TEST(MakeSampleExperiment, GroundTruthListsEveryScenePerFrameWithAKnownClass) {
     ASSERT_EQ(generate(dir.str(), {"--frames", "2", "--size", "256", "--cells", "9"}).status, 0);
     const std::vector<std::string> table = lines(readFile(dir / "ground_truth.csv"));
     ASSERT_EQ(table.size(), 1u + 2 * 9);
-    EXPECT_EQ(table[0], "t\tscene\trow\tcolumn\tclass");
+    EXPECT_EQ(table[0], "t\tscene\trow\tcolumn\tclass\tkind");
     const std::set<std::string> classes = {"FUNGAL_CELLS", "IMMUNE_TOUCHING_PATHOGEN",
                                            "PHAGOCYTOSED", "DEAD_CELLS", "NONE"};
+    const std::set<std::string> kinds = {
+        "free_fungus",   "attached", "attached_gap", "engulfed",  "dead",  "touching_pair",
+        "pair_engulfed", "uptake",   "dying",        "no_fungus", "border"};
     for (std::size_t i = 1; i < table.size(); ++i) {
         std::istringstream fields(table[i]);
         int t = 0, scene = 0;
         double row = -1, column = -1;
-        std::string name;
-        fields >> t >> scene >> row >> column >> name;
+        std::string name, kind;
+        fields >> t >> scene >> row >> column >> name >> kind;
         EXPECT_EQ(t, i <= 9 ? 1 : 2) << table[i];
         EXPECT_EQ(scene, static_cast<int>((i - 1) % 9) + 1) << table[i];
         EXPECT_TRUE(row >= 0 && row < 256 && column >= 0 && column < 256) << table[i];
         EXPECT_EQ(classes.count(name), 1u) << table[i];
+        EXPECT_EQ(kinds.count(kind), 1u) << table[i];
     }
 }
+
+// How the fungal pixels lie around the region of the scene at (row, column):
+// the 4-connected region of cell and fungal pixels holding that point.
+struct Contact {
+    bool inRegion;     // fungal pixels belong to the region
+    bool outsideCell;  // some of them lie outside the cell mask
+    bool adjacent;     // fungal pixels 8-touch the region (or lie in it)
+    bool joined;       // after the 3 x 3 closing the region holds fungal pixels
+    bool hasCell;      // the region holds cell pixels
+};
+
+cv::Mat regionAt(const cv::Mat& mask, int row, int column) {
+    cv::Mat labels;
+    cv::connectedComponents(mask, labels, 4, CV_32S);
+    return labels == labels.at<int>(row, column);
+}
+
+Contact contactAt(const cv::Mat& cell, const cv::Mat& fungal, int row, int column) {
+    const cv::Mat both = cell | fungal;
+    const cv::Mat region = regionAt(both, row, column);
+    cv::Mat near, closed;
+    cv::dilate(region, near, cv::Mat());
+    cv::morphologyEx(both, closed, cv::MORPH_CLOSE, cv::Mat(), cv::Point(-1, -1), 1,
+                     cv::BORDER_CONSTANT, cv::morphologyDefaultBorderValue());
+    const cv::Mat joined = regionAt(closed, row, column);
+    return {cv::countNonZero(region & fungal) > 0, cv::countNonZero(region & fungal & ~cell) > 0,
+            cv::countNonZero(near & fungal) > 0, cv::countNonZero(joined & fungal) > 0,
+            cv::countNonZero(region & cell) > 0};
+}
+
+struct SceneShape {
+    std::string kind;
+    Contact contact;
+};
+
+void PrintTo(const SceneShape& shape, std::ostream* out) { *out << shape.kind; }
+
+class SampleScene : public ::testing::TestWithParam<SceneShape> {};
+
+TEST_P(SampleScene, HasTheContactItsKindPromises) {
+    TempDir dir;
+    ASSERT_EQ(generate(dir.str(), {"--frames", "2"}).status, 0);
+    int checked = 0;
+    for (const std::string& line : lines(readFile(dir / "ground_truth.csv"))) {
+        std::istringstream fields(line);
+        int t = 0, scene = 0;
+        double row = 0, column = 0;
+        std::string name, kind;
+        if (!(fields >> t >> scene >> row >> column >> name >> kind) || kind != GetParam().kind) {
+            continue;
+        }
+        const std::string frame = "/frame_000" + std::to_string(t) + ".png";
+        const cv::Mat cell = cv::imread(dir / ("binary" + frame), cv::IMREAD_UNCHANGED);
+        const cv::Mat fungal = cv::imread(dir / ("fungal" + frame), cv::IMREAD_UNCHANGED);
+        const Contact found = contactAt(cell, fungal, cvRound(row), cvRound(column));
+        const Contact& promised = GetParam().contact;
+        EXPECT_EQ(found.inRegion, promised.inRegion) << line;
+        EXPECT_EQ(found.outsideCell, promised.outsideCell) << line;
+        EXPECT_EQ(found.adjacent, promised.adjacent) << line;
+        EXPECT_EQ(found.joined, promised.joined) << line;
+        EXPECT_EQ(found.hasCell, promised.hasCell) << line;
+        ++checked;
+    }
+    EXPECT_GT(checked, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, SampleScene,
+    ::testing::Values(SceneShape{"attached", {true, true, true, true, true}},
+                      SceneShape{"attached_gap", {false, false, false, true, true}},
+                      SceneShape{"engulfed", {true, false, true, true, true}},
+                      SceneShape{"free_fungus", {true, true, true, true, false}},
+                      SceneShape{"no_fungus", {false, false, false, false, true}}),
+    [](const ::testing::TestParamInfo<SceneShape>& info) { return info.param.kind; });
 
 TEST(MakeSampleExperiment, FramesOfALongerEarlierRunAreRemoved) {
     TempDir dir;
