@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <mutex>
-#include <new>
 
 namespace io {
 
@@ -17,11 +16,12 @@ std::size_t pageRounded(std::size_t bytes) {
 }
 
 // A mapping of `length` bytes starting on a huge-page boundary: a larger
-// anonymous mapping is made and the unaligned ends are given back.
+// anonymous mapping is made and the unaligned ends are given back. Null when
+// the system refuses the mapping.
 uchar* mapAligned(std::size_t length) {
     void* raw = mmap(nullptr, length + kLargePageBytes, PROT_READ | PROT_WRITE,
                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (raw == MAP_FAILED) throw std::bad_alloc();
+    if (raw == MAP_FAILED) return nullptr;
     uchar* const begin = static_cast<uchar*>(raw);
     const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(begin);
     const std::size_t lead = (kLargePageBytes - address % kLargePageBytes) % kLargePageBytes;
@@ -49,19 +49,25 @@ class LargePageAllocator : public cv::MatAllocator {
   public:
     cv::UMatData* allocate(int dims, const int* sizes, int type, void* data, std::size_t* step,
                            cv::AccessFlag flags, cv::UMatUsageFlags usage) const override {
-        // Caller-owned memory and small buffers are the standard allocator's.
-        if (data != nullptr || denseLayout(dims, sizes, type, nullptr) < kLargePageBytes)
+        // Caller-owned memory and small buffers are the standard allocator's,
+        // and so is any buffer the system will not map on its own: running out
+        // of memory then fails exactly as it would without this allocator.
+        const std::size_t bytes = denseLayout(dims, sizes, type, nullptr);
+        uchar* const mapped =
+            data == nullptr && bytes >= kLargePageBytes ? mapAligned(pageRounded(bytes)) : nullptr;
+        if (mapped == nullptr)
             return cv::Mat::getStdAllocator()->allocate(dims, sizes, type, data, step, flags,
                                                         usage);
-        const std::size_t total = denseLayout(dims, sizes, type, step);
-        cv::UMatData* u = new cv::UMatData(this);
+        denseLayout(dims, sizes, type, step);
+        cv::UMatData* u = nullptr;
         try {
-            u->data = u->origdata = mapAligned(pageRounded(total));
+            u = new cv::UMatData(this);
         } catch (...) {
-            delete u;
+            munmap(mapped, pageRounded(bytes));
             throw;
         }
-        u->size = total;
+        u->data = u->origdata = mapped;
+        u->size = bytes;
         return u;
     }
 

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -98,6 +102,39 @@ TEST(LargePageScope, MatricesOutliveTheScopeAndShareTheirBuffer) {
     EXPECT_EQ(cv::countNonZero(kept != 9), 50 * 60);
     kept.release();
     EXPECT_EQ(cv::countNonZero(view != 200), 0);  // the view still holds the buffer
+}
+
+// Address space of the process in bytes, from /proc/self/statm.
+std::size_t addressSpaceBytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0;
+    statm >> pages;
+    return pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// Caps the address space 64 MiB above what is in use, asks for 256 MiB inside
+// a scope and exits with 0 when OpenCV reports insufficient memory.
+void allocateBeyondTheCap() {
+    const rlim_t limit = addressSpaceBytes() + (std::size_t{64} << 20);
+    rlimit cap{};
+    cap.rlim_cur = cap.rlim_max = limit;
+    setrlimit(RLIMIT_AS, &cap);
+    const io::LargePageScope scope;
+    try {
+        cv::Mat huge(16384, 16384, CV_8UC1);
+        std::exit(1);
+    } catch (const cv::Exception& e) {
+        std::exit(e.code == cv::Error::StsNoMem ? 0 : 2);
+    } catch (...) {
+        std::exit(3);
+    }
+}
+
+// When the system refuses the mapping, the standard allocator takes over, so
+// running out of memory fails with OpenCV's own error as it always did.
+TEST(LargePageScopeDeathTest, RefusedMappingFailsLikeTheStandardAllocator) {
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_EXIT(allocateBeyondTheCap(), testing::ExitedWithCode(0), "");
 }
 
 TEST(LargePageScope, LoadedFramesOfTwoMiBAndMoreUseLargePages) {
