@@ -104,6 +104,18 @@ TEST(LargePageScope, MatricesOutliveTheScopeAndShareTheirBuffer) {
     EXPECT_EQ(cv::countNonZero(view != 200), 0);  // the view still holds the buffer
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kUnderSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kUnderSanitizer = true;
+#else
+constexpr bool kUnderSanitizer = false;
+#endif
+#else
+constexpr bool kUnderSanitizer = false;
+#endif
+
 // Address space of the process in bytes, from /proc/self/statm.
 std::size_t addressSpaceBytes() {
     std::ifstream statm("/proc/self/statm");
@@ -133,6 +145,7 @@ void allocateBeyondTheCap() {
 // When the system refuses the mapping, the standard allocator takes over, so
 // running out of memory fails with OpenCV's own error as it always did.
 TEST(LargePageScopeDeathTest, RefusedMappingFailsLikeTheStandardAllocator) {
+    if (kUnderSanitizer) GTEST_SKIP() << "a sanitizer runtime owns the address-space limit";
     testing::FLAGS_gtest_death_test_style = "threadsafe";
     EXPECT_EXIT(allocateBeyondTheCap(), testing::ExitedWithCode(0), "");
 }
