@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "io/LargePageAllocator.h"
 #include "toolbox/structuring_elements.h"
 
 namespace fs = boost::filesystem;
@@ -157,6 +158,7 @@ struct DecodedFile {
 // known, the others are decoded in parallel. Reports nothing.
 std::vector<DecodedFile> decodeFiles(const std::vector<std::string>& files, std::size_t count,
                                      cv::ImreadModes mode, int threads) {
+    const LargePageScope largePages;
     std::vector<DecodedFile> decoded(count);
     double scale = 1.0;
     auto decodeOne = [&](std::size_t i) {

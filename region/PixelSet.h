@@ -21,18 +21,32 @@ inline std::uint64_t pixelKey(const cv::Vec2i& p) { return pixelKey(p[0], p[1]);
 // case for a region), a hash set when the box would be much larger than the list.
 class PixelSet {
   public:
-    explicit PixelSet(const std::vector<cv::Vec2i>& pixels) {
-        if (pixels.empty()) return;
-        findBounds(pixels);
-        const std::int64_t maxMaskCells = 16 * static_cast<std::int64_t>(pixels.size()) + 4096;
+    explicit PixelSet(const std::vector<cv::Vec2i>& pixels) : PixelSet(pixels, {}) {}
+
+    // Holds `pixels` and has room for inserting any pixel of `room` later.
+    PixelSet(const std::vector<cv::Vec2i>& pixels, const std::vector<cv::Vec2i>& room) {
+        const std::int64_t total = static_cast<std::int64_t>(pixels.size() + room.size());
+        if (total == 0) return;
+        startBoundsAt(pixels.empty() ? room.front() : pixels.front());
+        extendBounds(pixels);
+        extendBounds(room);
+        const std::int64_t maxMaskCells = 16 * total + 4096;
         useMask_ = rows_ <= maxMaskCells / cols_;  // rows_ * cols_ could overflow
-        if (useMask_) {
+        if (useMask_)
             mask_.assign(static_cast<std::size_t>(rows_ * cols_), 0);
-            for (const cv::Vec2i& p : pixels) mask_[offset(p[0], p[1])] = 1;
-        } else {
-            hashed_.reserve(pixels.size());
-            for (const cv::Vec2i& p : pixels) hashed_.insert(pixelKey(p));
-        }
+        else
+            hashed_.reserve(static_cast<std::size_t>(total));
+        for (const cv::Vec2i& p : pixels) insert(p);
+    }
+
+    // Adds p, which must be one of the pixels given at construction; false
+    // when it was held already.
+    bool insert(const cv::Vec2i& p) {
+        if (!useMask_) return hashed_.insert(pixelKey(p)).second;
+        std::uint8_t& cell = mask_[offset(p[0], p[1])];
+        if (cell != 0) return false;
+        cell = 1;
+        return true;
     }
 
     bool contains(std::int64_t row, std::int64_t col) const {
@@ -43,25 +57,27 @@ class PixelSet {
     }
 
   private:
-    void findBounds(const std::vector<cv::Vec2i>& pixels) {
-        std::int64_t maxRow = pixels.front()[0], maxCol = pixels.front()[1];
-        minRow_ = maxRow;
-        minCol_ = maxCol;
+    void startBoundsAt(const cv::Vec2i& p) {
+        minRow_ = maxRow_ = p[0];
+        minCol_ = maxCol_ = p[1];
+    }
+
+    void extendBounds(const std::vector<cv::Vec2i>& pixels) {
         for (const cv::Vec2i& p : pixels) {
             minRow_ = std::min<std::int64_t>(minRow_, p[0]);
             minCol_ = std::min<std::int64_t>(minCol_, p[1]);
-            maxRow = std::max<std::int64_t>(maxRow, p[0]);
-            maxCol = std::max<std::int64_t>(maxCol, p[1]);
+            maxRow_ = std::max<std::int64_t>(maxRow_, p[0]);
+            maxCol_ = std::max<std::int64_t>(maxCol_, p[1]);
         }
-        rows_ = maxRow - minRow_ + 1;
-        cols_ = maxCol - minCol_ + 1;
+        rows_ = maxRow_ - minRow_ + 1;
+        cols_ = maxCol_ - minCol_ + 1;
     }
 
     std::size_t offset(std::int64_t row, std::int64_t col) const {
         return static_cast<std::size_t>((row - minRow_) * cols_ + (col - minCol_));
     }
 
-    std::int64_t minRow_ = 0, minCol_ = 0, rows_ = 0, cols_ = 0;
+    std::int64_t minRow_ = 0, minCol_ = 0, maxRow_ = 0, maxCol_ = 0, rows_ = 0, cols_ = 0;
     bool useMask_ = false;
     std::vector<std::uint8_t> mask_;
     std::unordered_set<std::uint64_t> hashed_;

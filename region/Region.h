@@ -40,12 +40,14 @@ interaction setCellTypeP(int value);
 class Region {
   public:
     // Kept inline: the RegionP object module is compiled without Region.cpp
-    // and still needs to construct, copy and destroy its base.
+    // and still needs to construct, copy and destroy its base. Moves are
+    // noexcept (cv::Mat's move does not throw but is not marked so), so that
+    // growing vectors of regions move them instead of copying every pixel list.
     Region() = default;
     Region(const Region&) = default;
     Region& operator=(const Region&) = default;
-    Region(Region&&) = default;
-    Region& operator=(Region&&) = default;
+    Region(Region&&) noexcept = default;
+    Region& operator=(Region&&) noexcept = default;
     ~Region() = default;
 
     int getId() const;

@@ -105,6 +105,16 @@ void RegionP::addGreenPx(const cv::Vec2i& p) {
 }
 
 void RegionP::addGreenPxs(const std::vector<cv::Vec2i>& ps) {
+    // A batch at least as long as the list is cheaper to merge through a
+    // one-off set than through the hash index, which is dropped instead of
+    // kept in step and rebuilt by the next single addition.
+    if (ps.size() >= greenPixels.size()) {
+        PixelSet held(greenPixels, ps);
+        for (const cv::Vec2i& p : ps)
+            if (held.insert(p)) greenPixels.push_back(p);
+        greenIndex.clear();
+        return;
+    }
     indexedGreenPixels();
     greenIndex.reserve(greenIndex.size() + ps.size());
     for (const cv::Vec2i& p : ps) addGreenPx(p);
@@ -119,10 +129,10 @@ double RegionP::getFungalRatioGreen() const {
 void RegionP::computeCentroidFromGrayPixels() {
     const int n = getAreaGray();
     if (n < 1) return;
-    const std::unordered_set<std::uint64_t>& green = indexedGreenPixels();
+    const PixelSet green(greenPixels);
     double sumRow = 0.0, sumCol = 0.0;
     for (const cv::Vec2i& p : pixels) {
-        if (green.count(pixelKey(p)) != 0) continue;
+        if (green.contains(p[0], p[1])) continue;
         sumRow += p[0];
         sumCol += p[1];
     }

@@ -19,8 +19,8 @@ class RegionP : public Region {
     RegionP(const Region& r, bool fcState);
     RegionP(const RegionP&) = default;
     RegionP& operator=(const RegionP&) = default;
-    RegionP(RegionP&&) = default;
-    RegionP& operator=(RegionP&&) = default;
+    RegionP(RegionP&&) noexcept = default;
+    RegionP& operator=(RegionP&&) noexcept = default;
     virtual ~RegionP();
 
     void setKlass(cell_class::immune c);
@@ -71,13 +71,14 @@ class RegionP : public Region {
     std::vector<int> deadFungiIds;
     std::vector<int> phagocytosisIds;
     cell_class::interaction classP = cell_class::FUNGAL_CELLS;
-    // Change only through addGreenPx / addGreenPxs, which keep greenIndex in step.
+    // Change only through addGreenPx / addGreenPxs, which keep greenIndex valid.
     std::vector<cv::Vec2i> greenPixels;
 
   private:
     const std::unordered_set<std::uint64_t>& indexedGreenPixels();
 
-    // Hash of greenPixels so that membership tests cost O(1); rebuilt when its
-    // size no longer matches the list.
+    // Hash of greenPixels so that single additions cost O(1); rebuilt when its
+    // size no longer matches the list. A batch addition empties it, which also
+    // keeps copies of a freshly measured spot cheap.
     std::unordered_set<std::uint64_t> greenIndex;
 };

@@ -21,3 +21,6 @@ if [ ! -f "$classification" ]; then
 fi
 echo
 Rscript src/compare_ground_truth.R "$sample/ground_truth.csv" "$features" "$classification"
+echo
+build/tools/render_overlay "$sample/config.json" "$features" "$classification" "$sample/qc"
+echo "QC pictures:          $sample/qc/ (one <frame>_overlay.png per frame)"

@@ -1,6 +1,7 @@
 #include "segmentation/Segmentation.h"
 
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -61,12 +62,12 @@ bool isOnBorder(const cv::Mat& image, int row, int col) {
     return row == 0 || col == 0 || row == image.rows - 1 || col == image.cols - 1;
 }
 
-bool hasZeroNeighbour(const cv::Mat& image, int row, int col) {
-    const uchar* above = image.ptr<uchar>(row - 1);
-    const uchar* same = image.ptr<uchar>(row);
-    const uchar* below = image.ptr<uchar>(row + 1);
-    return same[col + 1] == 0 || below[col + 1] == 0 || below[col - 1] == 0 || below[col] == 0 ||
-           same[col - 1] == 0 || above[col + 1] == 0 || above[col] == 0 || above[col - 1] == 0;
+// Only for pixels off the image border, whose eight neighbours all lie inside.
+bool hasZeroNeighbour(const uchar* centre, std::ptrdiff_t step) {
+    const uchar* above = centre - step;
+    const uchar* below = centre + step;
+    return centre[1] == 0 || below[1] == 0 || below[-1] == 0 || below[0] == 0 || centre[-1] == 0 ||
+           above[1] == 0 || above[0] == 0 || above[-1] == 0;
 }
 
 bool isUnvisitedNeighbour(const cv::Mat& work, int row, int col, int dir, int& nRow, int& nCol) {
@@ -74,12 +75,84 @@ bool isUnvisitedNeighbour(const cv::Mat& work, int row, int col, int dir, int& n
            work.ptr<uchar>(nRow)[nCol] == kForeground;
 }
 
-using GrowRegion = void (*)(cv::Mat&, int, int, std::vector<cv::Vec2i>&);
+// Raw addressing of an 8-bit image for the loops that touch every region pixel
+// several times.
+struct PixelGrid {
+    explicit PixelGrid(const cv::Mat& image)
+        : data(image.data),
+          step(static_cast<std::ptrdiff_t>(image.step[0])),
+          rows(image.rows),
+          cols(image.cols) {}
+    uchar* at(int row, int col) const { return data + row * step + col; }
 
-Region makeRegion(std::vector<cv::Vec2i>&& pixels, std::vector<cv::Vec2i>&& contour) {
+    uchar* data;
+    std::ptrdiff_t step;
+    int rows, cols;
+};
+
+constexpr int kRowStep[kDirections] = {0, 1, 0, -1};
+constexpr int kColStep[kDirections] = {1, 0, -1, 0};
+
+// Address of neighbour dir of the pixel at `here`, (row, col); null outside the image.
+uchar* neighbourAddress(const PixelGrid& grid, uchar* here, int row, int col, int dir) {
+    switch (dir) {
+        case 0:
+            return col + 1 < grid.cols ? here + 1 : nullptr;
+        case 1:
+            return row + 1 < grid.rows ? here + grid.step : nullptr;
+        case 2:
+            return col > 0 ? here - 1 : nullptr;
+        default:
+            return row > 0 ? here - grid.step : nullptr;
+    }
+}
+
+// The depth-first walk, with a stack the caller may reuse from region to region.
+void walkDepthFirst(cv::Mat& work, int row, int col, std::vector<cv::Vec2i>& pixels,
+                    std::vector<PendingPixel>& stack) {
+    if (!isInside(work, row, col)) return;
+    const PixelGrid grid(work);
+    *grid.at(row, col) = kVisited;
+    pixels.emplace_back(row, col);
+    stack.assign(1, PendingPixel(row, col));
+    while (!stack.empty()) {
+        PendingPixel& top = stack.back();
+        const int r = top.row(), c = top.col();
+        uchar* const here = grid.at(r, c);
+        uchar* next = nullptr;
+        int dir = top.nextDirection();
+        for (; dir < kDirections; ++dir) {
+            next = neighbourAddress(grid, here, r, c, dir);
+            if (next != nullptr && *next == kForeground) break;
+        }
+        // An entry whose last direction is taken has nothing left to do;
+        // dropping it before its neighbour is pushed keeps the visit order
+        // and shortens the stack.
+        if (dir >= kDirections - 1)
+            stack.pop_back();
+        else
+            top.setNextDirection(dir + 1);
+        if (dir == kDirections) continue;
+        *next = kVisited;
+        pixels.emplace_back(r + kRowStep[dir], c + kColStep[dir]);
+        stack.emplace_back(r + kRowStep[dir], c + kColStep[dir]);
+    }
+}
+
+void appendContour(const cv::Mat& image, const std::vector<cv::Vec2i>& pixels,
+                   std::vector<cv::Vec2i>& contour) {
+    const PixelGrid grid(image);
+    for (const cv::Vec2i& p : pixels) {
+        if (!isInside(image, p[0], p[1])) continue;
+        if (isOnBorder(image, p[0], p[1]) || hasZeroNeighbour(grid.at(p[0], p[1]), grid.step))
+            contour.push_back(p);
+    }
+}
+
+Region makeRegion(const std::vector<cv::Vec2i>& pixels, const std::vector<cv::Vec2i>& contour) {
     Region region;
-    region.pixels = std::move(pixels);
-    region.contour = std::move(contour);
+    region.pixels = pixels;
+    region.contour = contour;
     region.computeCentroid();
     // A region ringed by values that are neither 0 nor 255 has no contour and
     // so no box to build a mask over; it keeps an empty mask.
@@ -87,21 +160,31 @@ Region makeRegion(std::vector<cv::Vec2i>&& pixels, std::vector<cv::Vec2i>&& cont
     return region;
 }
 
+// Column of the first 255 pixel of the row at or after col; cols when there is none.
+int nextSeed(const uchar* line, int col, int cols) {
+    const void* hit = std::memchr(line + col, kForeground, static_cast<std::size_t>(cols - col));
+    return hit == nullptr ? cols : static_cast<int>(static_cast<const uchar*>(hit) - line);
+}
+
+template <typename GrowRegion>
 void segment(const cv::Mat& image, std::vector<Region>& regions, GrowRegion grow,
              bool excludeBorderRegions) {
     regions.clear();
     cv::Mat work = image.clone();
     // Only read, so it may share the caller's buffer.
-    cv::Mat reference = image;
+    const cv::Mat& reference = image;
+    // Reused from region to region; a kept region gets copies of exactly its size.
+    std::vector<cv::Vec2i> pixels, contour;
     for (int row = 0; row < work.rows; ++row) {
-        for (int col = 0; col < work.cols; ++col) {
-            if (work.ptr<uchar>(row)[col] != kForeground) continue;
-            std::vector<cv::Vec2i> pixels;
-            std::vector<cv::Vec2i> contour;
+        const uchar* line = work.ptr<uchar>(row);
+        for (int col = nextSeed(line, 0, work.cols); col < work.cols;
+             col = nextSeed(line, col + 1, work.cols)) {
+            pixels.clear();
+            contour.clear();
             grow(work, row, col, pixels);
-            Segmentation::getContour2D(reference, pixels, contour);
+            appendContour(reference, pixels, contour);
             if (excludeBorderRegions && Segmentation::touchesBorder(contour, reference)) continue;
-            regions.push_back(makeRegion(std::move(pixels), std::move(contour)));
+            regions.push_back(makeRegion(pixels, contour));
         }
     }
 }
@@ -111,7 +194,11 @@ void segment(const cv::Mat& image, std::vector<Region>& regions, GrowRegion grow
 namespace Segmentation {
 
 void segmentRegionPixelBased2DRecursive(const cv::Mat& image, std::vector<Region>& regions) {
-    segment(image, regions, getRegion2DRecursive, true);
+    std::vector<PendingPixel> stack;
+    auto grow = [&stack](cv::Mat& work, int row, int col, std::vector<cv::Vec2i>& pixels) {
+        walkDepthFirst(work, row, col, pixels, stack);
+    };
+    segment(image, regions, grow, true);
 }
 
 void segmentRegionPixelBased2DIterative(const cv::Mat& image, std::vector<Region>& regions,
@@ -120,25 +207,8 @@ void segmentRegionPixelBased2DIterative(const cv::Mat& image, std::vector<Region
 }
 
 void getRegion2DRecursive(cv::Mat& work, int row, int col, std::vector<cv::Vec2i>& pixels) {
-    if (!isInside(work, row, col)) return;
-    takeIntoRegion(work, row, col, kVisited, pixels);
-    std::vector<PendingPixel> stack{PendingPixel(row, col)};
-    while (!stack.empty()) {
-        PendingPixel& top = stack.back();
-        const int r = top.row(), c = top.col();
-        int dir = top.nextDirection(), nRow = r, nCol = c;
-        while (dir < kDirections && !isUnvisitedNeighbour(work, r, c, dir, nRow, nCol)) ++dir;
-        // An entry whose last direction is taken has nothing left to do;
-        // dropping it before its neighbour is pushed keeps the visit order
-        // and shortens the stack.
-        if (dir >= kDirections - 1)
-            stack.pop_back();
-        else
-            top.setNextDirection(dir + 1);
-        if (dir == kDirections) continue;
-        takeIntoRegion(work, nRow, nCol, kVisited, pixels);
-        stack.emplace_back(nRow, nCol);
-    }
+    std::vector<PendingPixel> stack;
+    walkDepthFirst(work, row, col, pixels, stack);
 }
 
 void getRegion2DIterative(cv::Mat& work, int row, int col, std::vector<cv::Vec2i>& pixels) {
@@ -158,11 +228,7 @@ void getRegion2DIterative(cv::Mat& work, int row, int col, std::vector<cv::Vec2i
 
 void getContour2D(cv::Mat& image, const std::vector<cv::Vec2i>& pixels,
                   std::vector<cv::Vec2i>& contour) {
-    for (const cv::Vec2i& p : pixels) {
-        if (!isInside(image, p[0], p[1])) continue;
-        if (isOnBorder(image, p[0], p[1]) || hasZeroNeighbour(image, p[0], p[1]))
-            contour.push_back(p);
-    }
+    appendContour(image, pixels, contour);
 }
 
 bool touchesBorder(const std::vector<cv::Vec2i>& pixels, const cv::Mat& image) {

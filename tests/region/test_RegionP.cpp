@@ -188,6 +188,36 @@ TEST(RegionP, GreenPixelsFollowTheListAfterItWasReplaced) {
     EXPECT_EQ(spot.greenPixels, Pixels({{0, 0}, {5, 5}}));
 }
 
+TEST(RegionP, GreenPixelsOfMixedBatchesAndSinglesMatchLinearDefinition) {
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<int> coord(0, 12), batchSize(0, 40), kind(0, 3);
+    // Column spreads: compact pixel boxes and boxes far larger than the lists.
+    const int spreads[] = {1, 3, 100000};
+    for (int trial = 0; trial < 30; ++trial) {
+        RegionP spot;
+        Pixels expected;
+        auto addExpected = [&](const cv::Vec2i& p) {
+            if (!exists(p, expected)) expected.push_back(p);
+        };
+        for (int step = 0; step < 12; ++step) {
+            Pixels batch(static_cast<std::size_t>(batchSize(rng)));
+            for (cv::Vec2i& p : batch) p = cv::Vec2i(coord(rng), coord(rng) * spreads[trial % 3]);
+            if (kind(rng) == 0) {
+                for (const cv::Vec2i& p : batch) spot.addGreenPx(p);
+            } else {
+                spot.addGreenPxs(batch);
+            }
+            for (const cv::Vec2i& p : batch) addExpected(p);
+            ASSERT_EQ(spot.greenPixels, expected) << trial << " / " << step;
+            if (step == 6) {
+                RegionP copy = spot;
+                copy.addGreenPxs(batch);
+                EXPECT_EQ(copy.greenPixels, expected);
+            }
+        }
+    }
+}
+
 TEST(RegionP, GrayAndGreenCentroidsOfSquare) {
     RegionP spot = spotOf(kSquare, {{0, 0}, {0, 1}});
     EXPECT_EQ(spot.getAreaGray(), 2);

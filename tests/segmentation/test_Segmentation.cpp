@@ -344,6 +344,75 @@ TEST(Segmentation, RegionsEqualOpenCvComponents) {
     }
 }
 
+// Values 0, 255 and 128 (neither foreground nor background) in equal shares.
+cv::Mat randomMixed(std::mt19937& rng, int rows, int cols) {
+    const uchar values[] = {0, 255, 128};
+    std::uniform_int_distribution<int> pick(0, 2);
+    cv::Mat m(rows, cols, CV_8UC1);
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < cols; ++c) m.at<uchar>(r, c) = values[pick(rng)];
+    return m;
+}
+
+// The scan, visit rule and contour rule applied one by one, border regions dropped.
+std::vector<Region> referenceDepthFirst(const cv::Mat& image) {
+    cv::Mat work = image.clone();
+    std::vector<Region> regions;
+    for (int r = 0; r < image.rows; ++r)
+        for (int c = 0; c < image.cols; ++c) {
+            if (work.at<uchar>(r, c) != 255) continue;
+            Region region;
+            visit(work, r, c, region.pixels);
+            region.contour = contourByDefinition(image, region.pixels);
+            if (Segmentation::touchesBorder(region.pixels, image)) continue;
+            region.computeCentroid();
+            if (!region.contour.empty()) region.createImage();
+            regions.push_back(region);
+        }
+    return regions;
+}
+
+TEST(Segmentation, DepthFirstRegionsFollowTheRulesOnMixedValuesAndSubImages) {
+    std::mt19937 rng(17);
+    for (int trial = 0; trial < 10; ++trial) {
+        // A view into a larger matrix whose surrounding ring is foreground: the
+        // rows are not contiguous and nothing outside the view may be read.
+        cv::Mat frame(36, 50, CV_8UC1, cv::Scalar(255));
+        const cv::Mat image = frame(cv::Rect(3, 2, 44, 31));
+        randomMixed(rng, image.rows, image.cols).copyTo(image);
+        const cv::Mat before = frame.clone();
+        const std::vector<Region> expected = referenceDepthFirst(image);
+        const std::vector<Region> regions = depthFirst(image);
+        ASSERT_EQ(regions.size(), expected.size()) << trial;
+        for (std::size_t i = 0; i < regions.size(); ++i) {
+            EXPECT_EQ(regions[i].pixels, expected[i].pixels) << trial << " / " << i;
+            EXPECT_EQ(regions[i].contour, expected[i].contour) << trial << " / " << i;
+            EXPECT_EQ(regions[i].centroid, expected[i].centroid) << trial << " / " << i;
+            const bool bothEmpty = regions[i].image.empty() && expected[i].image.empty();
+            EXPECT_TRUE(bothEmpty || sameMat(regions[i].image, expected[i].image))
+                << trial << " / " << i;
+        }
+        EXPECT_TRUE(sameMat(frame, before));
+    }
+}
+
+TEST(Segmentation, GrowingInSubImageStaysInside) {
+    cv::Mat frame(7, 7, CV_8UC1, cv::Scalar(255));
+    cv::Mat work = frame(cv::Rect(1, 1, 5, 5));
+    maskOf(kBlockImage).copyTo(work);
+    work.at<uchar>(1, 0) = 255;  // joins the block and lies on the view's left edge
+    Pixels pixels;
+    Segmentation::getRegion2DRecursive(work, 1, 0, pixels);
+    EXPECT_EQ(
+        pixels,
+        Pixels({{1, 0}, {1, 1}, {1, 2}, {1, 3}, {2, 3}, {3, 3}, {3, 2}, {3, 1}, {2, 1}, {2, 2}}));
+    cv::Mat expected(7, 7, CV_8UC1, cv::Scalar(255));
+    expected(cv::Rect(1, 1, 5, 5)).setTo(0);
+    expected(cv::Rect(2, 2, 3, 3)).setTo(127);
+    expected.at<uchar>(2, 1) = 127;
+    EXPECT_TRUE(sameMat(frame, expected));
+}
+
 TEST(Segmentation, NearlyFullFrameGrowsWithoutCallRecursion) {
     cv::Mat image = cv::Mat::zeros(2048, 2048, CV_8UC1);
     image(cv::Rect(1, 1, 2046, 2046)).setTo(255);
