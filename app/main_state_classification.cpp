@@ -4,6 +4,7 @@
 
 #include <boost/filesystem.hpp>
 #include <chrono>
+#include <climits>
 #include <ctime>
 #include <exception>
 #include <iostream>
@@ -29,6 +30,20 @@ struct Configuration {
     int nThreads = 1;
 };
 
+// A fractional count is truncated like any number converted to int; one that
+// no int can hold is refused instead of being converted with undefined result.
+int readThreadCount(const nlohmann::json& value) {
+    if (value.is_number_float()) {
+        const double number = value.get<double>();
+        if (!(number > static_cast<double>(INT_MIN) - 1.0 &&
+              number < static_cast<double>(INT_MAX) + 1.0)) {
+            throw nlohmann::json::type_error::create(
+                302, "n_threads " + value.dump() + " is outside the range of int", &value);
+        }
+    }
+    return value.get<int>();
+}
+
 // Reads the keys in their documented order; the first unusable one throws.
 Configuration readConfiguration(const nlohmann::json& document) {
     Configuration config;
@@ -38,7 +53,7 @@ Configuration readConfiguration(const nlohmann::json& document) {
     config.inputDead = document.at("input_dead").get<std::string>();
     config.output = document.at("output").get<std::string>();
     config.debug = document.at("debug").get<bool>();
-    config.nThreads = document.at("n_threads").get<int>();
+    config.nThreads = readThreadCount(document.at("n_threads"));
     return config;
 }
 

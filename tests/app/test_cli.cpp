@@ -124,6 +124,8 @@ std::string withValue(const char* key, const nlohmann::json& value) {
 }
 const std::string kDebugAsOne = withValue("debug", 1);
 const std::string kThreadsAsText = withValue("n_threads", "4");
+const std::string kThreadsTooLarge = withValue("n_threads", 1e300);
+const std::string kThreadsTooSmall = withValue("n_threads", -3e9);
 const std::string kNoOutput = [] {
     nlohmann::json config = validConfig();
     config.erase("output");
@@ -194,6 +196,20 @@ INSTANTIATE_TEST_SUITE_P(
                       "Path to config.json: config.json\n",
                       "",
                       "[json.exception.type_error.302] type must be number, but is string"},
+        ConfigFailure{"ThreadsBeyondInt",
+                      {"-c", "config.json"},
+                      kThreadsTooLarge.c_str(),
+                      "Path to config.json: config.json\n",
+                      "",
+                      "[json.exception.type_error.302] n_threads 1e+300 is outside the range of "
+                      "int"},
+        ConfigFailure{"ThreadsBelowInt",
+                      {"-c", "config.json"},
+                      kThreadsTooSmall.c_str(),
+                      "Path to config.json: config.json\n",
+                      "",
+                      "[json.exception.type_error.302] n_threads -3000000000.0 is outside the "
+                      "range of int"},
         ConfigFailure{"MissingKey",
                       {"-c", "config.json"},
                       kNoOutput.c_str(),

@@ -2,6 +2,7 @@
 // feature table's failures and the hand-over to the classifier.
 
 #include <gtest/gtest.h>
+#include <omp.h>
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -722,6 +723,8 @@ TEST(Pipeline, FailedRowAppendsAreReportedAfterTheLoop) {
     rlimit limited = before;
     limited.rlim_cur = kHeader.size() + 10;
     const sighandler_t oldHandler = signal(SIGXFSZ, SIG_IGN);
+    // Some OpenMP runtimes create files when they first start; start it before the cap.
+    (void)omp_get_max_threads();
     setrlimit(RLIMIT_FSIZE, &limited);
     std::string prefix = output;
     testing::internal::CaptureStdout();
