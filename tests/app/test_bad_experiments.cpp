@@ -24,6 +24,7 @@
 #include "RunBinary.h"
 #include "StubRscript.h"
 #include "TempDir.h"
+#include "TextSplit.h"
 
 namespace {
 
@@ -92,25 +93,18 @@ void writeCleanExperiment(const std::string& root, const std::string& output = "
     writeConfig(root, output);
 }
 
-std::vector<std::string> split(const std::string& text, char separator) {
-    std::vector<std::string> parts;
-    std::string part;
-    std::istringstream in(text);
-    while (std::getline(in, part, separator)) parts.push_back(part);
-    return parts;
-}
-
 int frameOf(const std::string& row) { return std::stoi(row.substr(0, row.find('\t'))); }
 
 // The rows of a feature table, sorted, after checking the header and that
 // every row has its 20 fields.
 std::vector<std::string> rowsOf(const std::string& table) {
-    std::vector<std::string> lines = split(readFile(table), '\n');
+    std::vector<std::string> lines = testsupport::splitLines(readFile(table));
     EXPECT_FALSE(lines.empty()) << table;
     if (lines.empty()) return {};
-    EXPECT_EQ(split(lines.front(), '\t').size(), 20u) << lines.front();
+    EXPECT_EQ(testsupport::splitFields(lines.front(), '\t').size(), 20u) << lines.front();
     lines.erase(lines.begin());
-    for (const std::string& row : lines) EXPECT_EQ(split(row, '\t').size(), 20u) << row;
+    for (const std::string& row : lines)
+        EXPECT_EQ(testsupport::splitFields(row, '\t').size(), 20u) << row;
     std::sort(lines.begin(), lines.end());
     return lines;
 }

@@ -20,6 +20,7 @@
 #include "RunBinary.h"
 #include "StubRscript.h"
 #include "TempDir.h"
+#include "TextSplit.h"
 #include "classification/state_classification.h"
 #include "segmentation/Segmentation.h"
 
@@ -84,22 +85,6 @@ std::string ellipseFields(const Region& region, double s) {
     const cv::Size2f size = cv::fitEllipse(points).size;
     return gFormat(size.height * s) + "\t" + gFormat(size.width * s) + "\t" +
            gFormat(static_cast<double>(size.width) / size.height);
-}
-
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
-std::vector<std::string> fieldsOf(const std::string& line) {
-    std::vector<std::string> fields;
-    std::size_t from = 0;
-    for (std::size_t tab; (tab = line.find('\t', from)) != std::string::npos; from = tab + 1)
-        fields.push_back(line.substr(from, tab - from));
-    fields.push_back(line.substr(from));
-    return fields;
 }
 
 struct Measured {
@@ -225,8 +210,8 @@ TEST_P(FeatureIds, CountOnlyMeasuredRegions) {
 
     const Measured m = measure(frame, regions, 4, GetParam().idBase, 1.0);
     std::vector<std::string> ts, ids;
-    for (const std::string& line : linesOf(m.table)) {
-        const std::vector<std::string> fields = fieldsOf(line);
+    for (const std::string& line : testsupport::splitLines(m.table)) {
+        const std::vector<std::string> fields = testsupport::splitFields(line, '\t');
         ASSERT_EQ(fields.size(), 20u);
         ts.push_back(fields[0]);
         ids.push_back(fields[19]);
@@ -364,7 +349,7 @@ TEST_P(SizeTest, DecidesWhetherARegionIsMeasured) {
     EXPECT_EQ(sc::isMeasured(regions[0], f.fungal), c.measured);
     const Measured m = measure(f, regions, 1, 0, 1.0);
     EXPECT_EQ(m.spots.size(), c.measured ? 1u : 0u);
-    EXPECT_EQ(linesOf(m.table).size(), c.measured ? 1u : 0u);
+    EXPECT_EQ(testsupport::splitLines(m.table).size(), c.measured ? 1u : 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Regions, SizeTest,
@@ -609,15 +594,16 @@ TEST_P(ThreadCounts, GiveTheRowsOfOneThread) {
     StubRscript rscript;
     const Sequences frames = randomFrames(7);
     const std::string single = dir / "one_", multi = dir / "many_";
-    const std::vector<std::string> expected = linesOf(runPipeline(frames, single, 1).table);
+    const std::vector<std::string> expected =
+        testsupport::splitLines(runPipeline(frames, single, 1).table);
     const PipelineRun run = runPipeline(frames, multi, GetParam());
-    const std::vector<std::string> lines = linesOf(run.table);
+    const std::vector<std::string> lines = testsupport::splitLines(run.table);
     ASSERT_GT(expected.size(), 8u);
     ASSERT_EQ(lines.front() + "\n", kHeader);
 
     std::vector<int> lastIdOfFrame(8, 0);
     for (std::size_t i = 1; i < lines.size(); ++i) {
-        const std::vector<std::string> fields = fieldsOf(lines[i]);
+        const std::vector<std::string> fields = testsupport::splitFields(lines[i], '\t');
         ASSERT_EQ(fields.size(), 20u) << lines[i];
         const int t = std::stoi(fields[0]), id = std::stoi(fields[19]);
         EXPECT_EQ(id, lastIdOfFrame.at(t) + 1) << "rows of frame " << t << " out of order";

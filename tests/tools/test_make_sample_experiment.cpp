@@ -18,6 +18,7 @@
 
 #include "RunBinary.h"
 #include "TempDir.h"
+#include "TextSplit.h"
 
 namespace {
 
@@ -55,13 +56,6 @@ std::vector<std::string> namesIn(const std::string& directory) {
     }
     std::sort(names.begin(), names.end());
     return names;
-}
-
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> result;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) result.push_back(line);
-    return result;
 }
 
 TEST(MakeSampleExperiment, SameSeedGivesIdenticalFilesAndAnotherSeedDiffers) {
@@ -127,9 +121,9 @@ TEST(MakeSampleExperiment, DefaultsGiveTwentyFramesOf1024Pixels) {
 TEST(MakeSampleExperiment, SmallImagesGetAsManyScenesAsFitByDefault) {
     TempDir dir;
     ASSERT_EQ(generate(dir.str(), {"--frames", "1", "--size", "64"}).status, 0);
-    EXPECT_EQ(lines(readFile(dir / "ground_truth.csv")).size(), 1u + 16);
+    EXPECT_EQ(testsupport::splitLines(readFile(dir / "ground_truth.csv")).size(), 1u + 16);
     ASSERT_EQ(generate(dir.str(), {"--frames", "1", "--size", "128"}).status, 0);
-    EXPECT_EQ(lines(readFile(dir / "ground_truth.csv")).size(), 1u + 64);
+    EXPECT_EQ(testsupport::splitLines(readFile(dir / "ground_truth.csv")).size(), 1u + 64);
 }
 
 TEST(MakeSampleExperiment, ConfigurationNamesTheAbsoluteDirectoriesOfARelativeTarget) {
@@ -149,7 +143,8 @@ TEST(MakeSampleExperiment, ConfigurationNamesTheAbsoluteDirectoriesOfARelativeTa
 TEST(MakeSampleExperiment, GroundTruthListsEveryScenePerFrameWithAKnownClass) {
     TempDir dir;
     ASSERT_EQ(generate(dir.str(), {"--frames", "2", "--size", "256", "--cells", "9"}).status, 0);
-    const std::vector<std::string> table = lines(readFile(dir / "ground_truth.csv"));
+    const std::vector<std::string> table =
+        testsupport::splitLines(readFile(dir / "ground_truth.csv"));
     ASSERT_EQ(table.size(), 1u + 2 * 9);
     EXPECT_EQ(table[0], "t\tscene\trow\tcolumn\tclass\tkind");
     const std::set<std::string> classes = {"FUNGAL_CELLS", "IMMUNE_TOUCHING_PATHOGEN",
@@ -213,7 +208,7 @@ TEST_P(SampleScene, HasTheContactItsKindPromises) {
     TempDir dir;
     ASSERT_EQ(generate(dir.str(), {"--frames", "2"}).status, 0);
     int checked = 0;
-    for (const std::string& line : lines(readFile(dir / "ground_truth.csv"))) {
+    for (const std::string& line : testsupport::splitLines(readFile(dir / "ground_truth.csv"))) {
         std::istringstream fields(line);
         int t = 0, scene = 0;
         double row = 0, column = 0;

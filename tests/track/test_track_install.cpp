@@ -11,6 +11,7 @@
 
 #include "RunBinary.h"
 #include "TempDir.h"
+#include "TextSplit.h"
 
 namespace {
 
@@ -40,16 +41,6 @@ int main(int, char** argv) {
 }
 )";
 
-std::vector<std::string> split(const std::string& text) {
-    std::vector<std::string> parts;
-    std::string::size_type begin = 0;
-    for (std::string::size_type bar; (bar = text.find('|', begin)) != std::string::npos;
-         begin = bar + 1)
-        parts.push_back(text.substr(begin, bar - begin));
-    parts.push_back(text.substr(begin));
-    return parts;
-}
-
 std::vector<std::string> filesBelow(const std::string& root) {
     std::vector<std::string> files;
     for (fs::recursive_directory_iterator it(root), end; it != end; ++it) {
@@ -63,7 +54,8 @@ std::vector<std::string> filesBelow(const std::string& root) {
 std::vector<std::string> compileCommand(const std::string& prefix, const std::string& work) {
     std::vector<std::string> args = {"-std=c++17", "-I" + prefix + "/include",
                                      "-I" + prefix + "/share/state_classifier/celltrack"};
-    for (const std::string& dir : split(SC_OPENCV_INCLUDE_DIRS)) args.push_back("-I" + dir);
+    for (const std::string& dir : testsupport::splitFields(SC_OPENCV_INCLUDE_DIRS, '|'))
+        args.push_back("-I" + dir);
     const std::string objects = prefix + "/lib/objects/";
     const std::vector<std::string> inputs = {
         work + "/main.cpp",
@@ -73,7 +65,8 @@ std::vector<std::string> compileCommand(const std::string& prefix, const std::st
         objects + "region_unit/Region.cpp.o",
         objects + "region_unit/Calcs.cpp.o"};
     args.insert(args.end(), inputs.begin(), inputs.end());
-    for (const std::string& library : split(SC_OPENCV_LIBRARIES)) args.push_back(library);
+    for (const std::string& library : testsupport::splitFields(SC_OPENCV_LIBRARIES, '|'))
+        args.push_back(library);
     args.insert(args.end(), {"-o", work + "/outside"});
     return args;
 }
