@@ -150,9 +150,22 @@ double scaleOfFirstFile(const cv::Mat& read) {
 
 // One file decoded and converted, before anything about it is reported.
 struct DecodedFile {
-    cv::Mat image;                     // empty when the file is not a readable image
-    std::optional<std::string> error;  // text of an exception raised on the way
+    cv::Mat image;                         // empty when the file is not a readable image
+    std::optional<std::string> readError;  // why the decoder refused the file
+    std::optional<std::string> error;      // text of an exception raised after reading
 };
+
+// Most unreadable files give an empty matrix, but some malformed headers make
+// the decoder throw instead. Both are the same unreadable frame: skipping the
+// file would shift every later frame of this sequence against the others.
+cv::Mat readFile(const std::string& path, std::optional<std::string>& readError) {
+    try {
+        return cv::imread(path, cv::IMREAD_ANYDEPTH);
+    } catch (const cv::Exception& e) {
+        readError = e.what();
+        return cv::Mat();
+    }
+}
 
 // Decodes every file of the list; only the first is read before the scale is
 // known, the others are decoded in parallel. Reports nothing.
@@ -163,7 +176,7 @@ std::vector<DecodedFile> decodeFiles(const std::vector<std::string>& files, std:
     double scale = 1.0;
     auto decodeOne = [&](std::size_t i) {
         try {
-            const cv::Mat read = cv::imread(files[i], cv::IMREAD_ANYDEPTH);
+            const cv::Mat read = readFile(files[i], decoded[i].readError);
             if (i == 0) scale = scaleOfFirstFile(read);
             decoded[i].image = convertByMode(read, mode, scale);
         } catch (const std::exception& e) {
@@ -183,6 +196,7 @@ std::vector<DecodedFile> decodeFiles(const std::vector<std::string>& files, std:
 // recorded size for an unreadable one. Throws when no replacement is possible.
 void storeFrame(DecodedFile& file, std::size_t index, cv::ImreadModes mode, cv::Size& recordedSize,
                 std::vector<cv::Mat>& images) {
+    if (file.readError) std::cerr << *file.readError << std::endl;
     if (file.error) throw std::runtime_error(*file.error);
     cv::Mat result = std::move(file.image);
     if (result.empty()) {

@@ -27,7 +27,8 @@ std::string create_directory(const std::string& directory,
 
 // Appends the images of `directory`, in byte-wise file-name order, to `images`.
 // Files are decoded on `threads` threads; what is stored and reported does not
-// depend on it.
+// depend on it. A file the decoder refuses with an exception counts as an
+// unreadable image: its message is reported and a black frame stands in.
 void read_images(const std::string& directory, std::vector<cv::Mat>& images, cv::ImreadModes mode,
                  std::optional<int> maxImages = std::nullopt,
                  std::optional<int> threads = std::nullopt);

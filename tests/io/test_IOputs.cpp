@@ -94,6 +94,27 @@ TEST(ReadImages, UnreadableFileBecomesABlackFrameOfTheRecordedSize) {
                   " [WARNING] io::read_images - empty image with size: [0 x 0]\tindex: 2\n");
 }
 
+// A float-map header with a non-numeric height makes the decoder throw rather
+// than return an empty image; the frame must still keep its place.
+TEST(ReadImages, FileTheDecoderRefusesBecomesABlackFrame) {
+    TempDir dir;
+    cv::imwrite(dir / "a.png", cv::Mat(2, 3, CV_8UC1, cv::Scalar(9)));
+    std::ofstream(dir / "b.pfm") << "Pf\n2 J82\n-1\n";
+    cv::imwrite(dir / "c.png", cv::Mat(2, 3, CV_8UC1, cv::Scalar(7)));
+    const Loaded loaded = load(dir.str());
+    ASSERT_EQ(loaded.images.size(), 3u);
+    expectSameMatrix(loaded.images[1], cv::Mat::zeros(2, 3, CV_8UC1));
+    expectSameMatrix(loaded.images[2], cv::Mat(2, 3, CV_8UC1, cv::Scalar(7)));
+    const std::string sizeLine = " [INFO] io::read_images - image size: [3 x 2]\n";
+    const std::string warning =
+        " [WARNING] io::read_images - empty image with size: [0 x 0]\tindex: 1\n";
+    ASSERT_EQ(loaded.err.substr(0, kModeLine.size() + sizeLine.size()), kModeLine + sizeLine);
+    const std::string refusal = loaded.err.substr(kModeLine.size() + sizeLine.size());
+    EXPECT_NE(refusal.find("validateInputImageSize"), std::string::npos) << refusal;
+    ASSERT_GE(refusal.size(), warning.size());
+    EXPECT_EQ(refusal.substr(refusal.size() - warning.size()), warning);
+}
+
 TEST(ReadImages, UnreadableFirstFileIsSkippedAndEightBitIsAssumed) {
     TempDir dir;
     std::ofstream(dir / "a.txt") << "not an image";
