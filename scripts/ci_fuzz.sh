@@ -4,12 +4,15 @@
 # time from its seed corpus in fuzz/corpus/<target>/. New inputs go to a
 # scratch directory, never into the repository; a crash leaves its input in
 # build-fuzz/artifacts/ and fails the stage.
+# The seed is fixed (SC_FUZZ_SEED overrides it) so that a failure in CI can be
+# replayed here with the same mutations.
 # Usage: scripts/ci_fuzz.sh [seconds per target, default 30]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/ci_sanitizer_env.sh
 
 seconds="${1:-30}"
+seed="${SC_FUZZ_SEED:-20261216}"
 targets=(fuzz_config fuzz_image_loader fuzz_segmentation)
 
 sc_configure fuzz
@@ -24,7 +27,7 @@ for target in "${targets[@]}"; do
   log="build-fuzz/$target.log"
   echo "== fuzzing $target for ${seconds}s"
   if ASAN_OPTIONS="$SC_ASAN_OPTIONS" UBSAN_OPTIONS="$SC_UBSAN_OPTIONS" LSAN_OPTIONS="$SC_LSAN_OPTIONS" \
-    "build-fuzz/fuzz/$target" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=20 \
+    "build-fuzz/fuzz/$target" -max_total_time="$seconds" -seed="$seed" -rss_limit_mb=2048 -timeout=20 \
     -print_final_stats=1 -artifact_prefix="$artifacts/$target-" \
     "$scratch" "fuzz/corpus/$target" >"$log" 2>&1; then
     grep -E '^(Done|stat::number_of_executed_units|stat::peak_rss_mb)' "$log" || true

@@ -247,6 +247,23 @@ void truncatePng(const std::string& path) {
 
 void noChange(const std::string&) {}
 
+// A float-map header with a non-numeric height: the decoder throws instead of
+// returning an empty image.
+const char kRefusedHeader[] = "Pf\n2 J82\n-1\n";
+
+// The decoder's own text for that header, whatever the library's version.
+std::string refusalMessage() {
+    TempDir dir;
+    std::ofstream(dir / "refused.png") << kRefusedHeader;
+    try {
+        cv::imread(dir / "refused.png", cv::IMREAD_ANYDEPTH);
+    } catch (const cv::Exception& e) {
+        return std::string(e.what()) + "\n";
+    }
+    ADD_FAILURE() << "the decoder accepted the header";
+    return "";
+}
+
 const std::string kSequenceMismatch =
     " [WARNING] The sequences hold 4 binary, 4 fungal and 3 dead images; only the first 3 "
     "frames are processed\n";
@@ -264,6 +281,14 @@ INSTANTIATE_TEST_SUITE_P(
                           "libpng error: Read Error\n"
                           " [INFO] io::read_images - image size: [64 x 64]\n" +
                           emptyImageWarning(2) + loaderLines() + loaderLines()},
+        BadExperiment{"HeaderTheDecoderRefuses",
+                      [](const std::string& root) {
+                          std::ofstream(framePath(root, "f", 2), std::ios::trunc) << kRefusedHeader;
+                      },
+                      [](const std::string& root) { writeFrame(root, "f", 2, blackFrame()); },
+                      {2},
+                      {},
+                      allLoaderLines({"", "", refusalMessage() + emptyImageWarning(1), ""})},
         BadExperiment{"ZeroByteFile",
                       [](const std::string& root) {
                           std::ofstream(framePath(root, "f", 2), std::ios::trunc);
