@@ -161,7 +161,7 @@ struct DecodedFile {
 cv::Mat readFile(const std::string& path, std::optional<std::string>& readError) {
     try {
         return cv::imread(path, cv::IMREAD_ANYDEPTH);
-    } catch (const cv::Exception& e) {
+    } catch (const std::exception& e) {
         readError = e.what();
         return cv::Mat();
     }
