@@ -6,6 +6,7 @@
 #include <cmath>
 #include <fstream>
 #include <iostream>
+#include <opencv2/imgproc.hpp>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -155,12 +156,31 @@ struct DecodedFile {
     std::optional<std::string> error;      // text of an exception raised after reading
 };
 
+// Without IMREAD_ANYCOLOR the decoders give one channel, except the float-map
+// decoder, which keeps colour. Reduce such an image the way imread does.
+cv::Mat oneChannel(const cv::Mat& read) {
+    cv::Mat gray;
+    switch (read.channels()) {
+        case 1:
+            return read;
+        case 3:
+            cv::cvtColor(read, gray, cv::COLOR_BGR2GRAY);
+            break;
+        case 4:
+            cv::cvtColor(read, gray, cv::COLOR_BGRA2GRAY);
+            break;
+        default:
+            cv::extractChannel(read, gray, 0);
+    }
+    return gray;
+}
+
 // Most unreadable files give an empty matrix, but some malformed headers make
 // the decoder throw instead. Both are the same unreadable frame: skipping the
 // file would shift every later frame of this sequence against the others.
 cv::Mat readFile(const std::string& path, std::optional<std::string>& readError) {
     try {
-        return cv::imread(path, cv::IMREAD_ANYDEPTH);
+        return oneChannel(cv::imread(path, cv::IMREAD_ANYDEPTH));
     } catch (const std::exception& e) {
         readError = e.what();
         return cv::Mat();

@@ -29,6 +29,7 @@ std::string create_directory(const std::string& directory,
 // Files are decoded on `threads` threads; what is stored and reported does not
 // depend on it. A file the decoder refuses with an exception counts as an
 // unreadable image: its message is reported and a black frame stands in.
+// Every file is read as one channel, a colour float map included.
 void read_images(const std::string& directory, std::vector<cv::Mat>& images, cv::ImreadModes mode,
                  std::optional<int> maxImages = std::nullopt,
                  std::optional<int> threads = std::nullopt);
