@@ -157,7 +157,8 @@ struct DecodedFile {
 };
 
 // Without IMREAD_ANYCOLOR the decoders give one channel, except the float-map
-// decoder, which keeps colour. Reduce such an image the way imread does.
+// and Radiance decoders, which keep colour. Reduce such an image the way
+// imread does.
 cv::Mat oneChannel(const cv::Mat& read) {
     cv::Mat gray;
     switch (read.channels()) {

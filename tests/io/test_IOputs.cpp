@@ -94,17 +94,20 @@ TEST(ReadImages, UnreadableFileBecomesABlackFrameOfTheRecordedSize) {
                   " [WARNING] io::read_images - empty image with size: [0 x 0]\tindex: 2\n");
 }
 
-// The float-map decoder keeps colour although one channel is asked for; the
-// frame must still come out as one 8-bit channel (gray = 0.299 R + 0.587 G +
-// 0.114 B, as imread converts).
-TEST(ReadImages, ColourFloatMapBecomesOneChannel) {
-    TempDir dir;
-    cv::imwrite(dir / "a.png", cv::Mat(1, 2, CV_8UC1, cv::Scalar(9)));
-    const cv::Mat colour(1, 2, CV_32FC3, cv::Scalar(100.0f, 50.0f, 200.0f));
-    ASSERT_TRUE(cv::imwrite(dir / "b.pfm", colour));
-    const Loaded loaded = load(dir.str());
-    ASSERT_EQ(loaded.images.size(), 2u);
-    expectSameMatrix(loaded.images[1], matrix8({101, 101}));
+// The float-map and Radiance decoders keep colour although one channel is
+// asked for; the frame must still come out as one 8-bit channel (gray =
+// 0.299 R + 0.587 G + 0.114 B, as imread converts; the values are exact in
+// both formats).
+TEST(ReadImages, ColourFloatFilesBecomeOneChannel) {
+    for (const char* name : {"b.pfm", "b.hdr"}) {
+        TempDir dir;
+        cv::imwrite(dir / "a.png", cv::Mat(1, 2, CV_8UC1, cv::Scalar(9)));
+        const cv::Mat colour(1, 2, CV_32FC3, cv::Scalar(100.0f, 50.0f, 200.0f));
+        ASSERT_TRUE(cv::imwrite(dir / name, colour));
+        const Loaded loaded = load(dir.str());
+        ASSERT_EQ(loaded.images.size(), 2u) << name;
+        expectSameMatrix(loaded.images[1], matrix8({101, 101}));
+    }
 }
 
 // A float-map header with a non-numeric height makes the decoder throw rather
