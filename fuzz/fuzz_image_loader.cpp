@@ -5,6 +5,8 @@
 // bit depth of the whole sequence: it may be skipped, and the later frames
 // rescaled, but every stored frame is still 8-bit single-channel.
 
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -54,9 +56,28 @@ void writeValidFrames(const std::string& dir, const char* first, const char* sec
     cv::imwrite(dir + "/" + second, validFrame(200));
 }
 
+// The Radiance decoder of the image library leaves its file open when it
+// rejects a header. One process decoding millions of such files would run out
+// of descriptors and then fail to open the valid frames, a limit of the long
+// fuzzing process and not a fault of one load: after each load, descriptors
+// still open on the scratch files are closed.
+void closeLeakedScratchDescriptors() {
+    const std::string prefix = fuzzsupport::scratchDirectory() + "/";
+    std::vector<int> leaked;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), error);
+        if (!error && target.string().rfind(prefix, 0) == 0) {
+            leaked.push_back(std::stoi(entry.path().filename().string()));
+        }
+    }
+    for (const int descriptor : leaked) close(descriptor);
+}
+
 std::vector<cv::Mat> load(const std::string& dir) {
     std::vector<cv::Mat> images;
     io::read_images(dir, images, cv::IMREAD_GRAYSCALE);
+    closeLeakedScratchDescriptors();
     return images;
 }
 
