@@ -217,6 +217,33 @@ void PrintTo(const BadExperiment& c, std::ostream* os) { *os << c.name; }
 
 class BadExperimentTest : public testing::TestWithParam<BadExperiment> {};
 
+// A float-map header with a non-numeric height: the decoder throws instead of
+// returning an empty image.
+const char kRefusedHeader[] = "Pf\n2 J82\n-1\n";
+
+// Stands in the expected standard error for the decoder's text below, which
+// is only asked for when a test runs, not when the tests are listed.
+const std::string kRefusalToken = "<decoder refusal>\n";
+
+// The decoder's own text for that header, whatever the library's version.
+std::string refusalMessage() {
+    TempDir dir;
+    std::ofstream(dir / "refused.png") << kRefusedHeader;
+    try {
+        cv::imread(dir / "refused.png", cv::IMREAD_ANYDEPTH);
+    } catch (const cv::Exception& e) {
+        return std::string(e.what()) + "\n";
+    }
+    ADD_FAILURE() << "the decoder accepted the header";
+    return "";
+}
+
+std::string withRefusal(std::string err) {
+    const std::size_t at = err.find(kRefusalToken);
+    if (at != std::string::npos) err.replace(at, kRefusalToken.size(), refusalMessage());
+    return err;
+}
+
 TEST_P(BadExperimentTest, CompletesWithEveryRowOfTheUndamagedFrames) {
     const BadExperiment& c = GetParam();
     TempDir bad, equivalent;
@@ -228,7 +255,7 @@ TEST_P(BadExperimentTest, CompletesWithEveryRowOfTheUndamagedFrames) {
 
     const auto result = runProgram(kBinary, {"-c", "config.json"}, bad.str());
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.err, withRefusal(c.err));
     EXPECT_EQ(maskTiming(result.out), completedRunOutput(bad.str(), "out/", c.counts));
 
     const std::vector<std::string> rows = rowsOf(bad / "out/features.csv");
@@ -246,23 +273,6 @@ void truncatePng(const std::string& path) {
 }
 
 void noChange(const std::string&) {}
-
-// A float-map header with a non-numeric height: the decoder throws instead of
-// returning an empty image.
-const char kRefusedHeader[] = "Pf\n2 J82\n-1\n";
-
-// The decoder's own text for that header, whatever the library's version.
-std::string refusalMessage() {
-    TempDir dir;
-    std::ofstream(dir / "refused.png") << kRefusedHeader;
-    try {
-        cv::imread(dir / "refused.png", cv::IMREAD_ANYDEPTH);
-    } catch (const cv::Exception& e) {
-        return std::string(e.what()) + "\n";
-    }
-    ADD_FAILURE() << "the decoder accepted the header";
-    return "";
-}
 
 const std::string kSequenceMismatch =
     " [WARNING] The sequences hold 4 binary, 4 fungal and 3 dead images; only the first 3 "
@@ -288,7 +298,7 @@ INSTANTIATE_TEST_SUITE_P(
                       [](const std::string& root) { writeFrame(root, "f", 2, blackFrame()); },
                       {2},
                       {},
-                      allLoaderLines({"", "", refusalMessage() + emptyImageWarning(1), ""})},
+                      allLoaderLines({"", "", kRefusalToken + emptyImageWarning(1), ""})},
         BadExperiment{"ZeroByteFile",
                       [](const std::string& root) {
                           std::ofstream(framePath(root, "f", 2), std::ios::trunc);
