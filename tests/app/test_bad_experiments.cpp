@@ -15,13 +15,13 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "RunBinary.h"
+#include "StateClassifierRun.h"
 #include "StubRscript.h"
 #include "TempDir.h"
 #include "TextSplit.h"
@@ -30,12 +30,13 @@ namespace {
 
 namespace fs = boost::filesystem;
 using testsupport::maskDate;
+using testsupport::maskTiming;
 using testsupport::readFile;
 using testsupport::runProgram;
 using testsupport::StubRscript;
 using testsupport::TempDir;
 
-const std::string kBinary = std::string(SC_BINARY_DIR) + "/app/state_classifier";
+const std::string& kBinary = testsupport::kStateClassifier;
 constexpr int kFrames = 4;
 constexpr int kSide = 64;
 const char* const kSequences[] = {"g", "b", "f", "d"};
@@ -76,10 +77,7 @@ void writeFrame(const std::string& root, const std::string& sequence, int frame,
 }
 
 void writeConfig(const std::string& root, const std::string& output) {
-    const nlohmann::json config = {
-        {"input_gray", "g"}, {"input_binary", "b"}, {"input_fungal", "f"}, {"input_dead", "d"},
-        {"output", output},  {"debug", false},      {"n_threads", 2}};
-    std::ofstream(root + "/config.json") << config.dump();
+    std::ofstream(root + "/config.json") << testsupport::runConfig(output, 2).dump();
 }
 
 void writeCleanExperiment(const std::string& root, const std::string& output = "out/") {
@@ -116,11 +114,6 @@ std::vector<std::string> rowsOutside(const std::vector<std::string>& rows,
         if (!frames.count(frameOf(row))) kept.push_back(row);
     }
     return kept;
-}
-
-std::string maskTiming(const std::string& text) {
-    static const std::regex took(R"(took\t[0-9.e+-]+ seconds)");
-    return std::regex_replace(maskDate(text), took, "took\t<T> seconds");
 }
 
 struct Counts {
@@ -256,7 +249,7 @@ TEST_P(BadExperimentTest, CompletesWithEveryRowOfTheUndamagedFrames) {
     const auto result = runProgram(kBinary, {"-c", "config.json"}, bad.str());
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, withRefusal(c.err));
-    EXPECT_EQ(maskTiming(result.out), completedRunOutput(bad.str(), "out/", c.counts));
+    EXPECT_EQ(maskTiming(maskDate(result.out)), completedRunOutput(bad.str(), "out/", c.counts));
 
     const std::vector<std::string> rows = rowsOf(bad / "out/features.csv");
     const std::vector<std::string> undamaged = rowsOutside(cleanRows(), c.damagedFrames);
@@ -358,7 +351,7 @@ TEST(BadOutput, HostilePrefixReachesOnlyTheClassifierAsTwoArguments) {
     const auto result = runProgram(kBinary, {"-c", "config.json"}, dir.str());
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, allLoaderLines());
-    EXPECT_EQ(maskTiming(result.out), completedRunOutput(dir.str(), prefix, {}));
+    EXPECT_EQ(maskTiming(maskDate(result.out)), completedRunOutput(dir.str(), prefix, {}));
     EXPECT_EQ(stub.arguments(), "<./src/classification.R>\n<" + prefix + "features.csv>\n<" +
                                     prefix + "classification.csv>\n");
     EXPECT_FALSE(fs::exists(dir / "pwned1"));

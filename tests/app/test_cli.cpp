@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "RunBinary.h"
+#include "StateClassifierRun.h"
 #include "StubRscript.h"
 #include "TempDir.h"
 
@@ -21,7 +22,7 @@ using testsupport::runProgram;
 using testsupport::StubRscript;
 using testsupport::TempDir;
 
-const std::string kBinary = std::string(SC_BINARY_DIR) + "/app/state_classifier";
+const std::string& kBinary = testsupport::kStateClassifier;
 const std::string kListing =
     "Options:\n"
     "  --help \n"
@@ -60,10 +61,7 @@ void writeExperiment(const TempDir& dir, int frames) {
     }
 }
 
-nlohmann::json validConfig() {
-    return {{"input_gray", "g"}, {"input_binary", "b"}, {"input_fungal", "f"}, {"input_dead", "d"},
-            {"output", "out/"},  {"debug", false},      {"n_threads", 1}};
-}
+nlohmann::json validConfig() { return testsupport::runConfig("out/", 1); }
 
 std::string echoLines(const std::string& threads) {
     return "\t\tinput-binary directory:\t\tb\n\t\tinput-fungiCells directory:\tf\n"

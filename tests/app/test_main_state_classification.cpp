@@ -11,23 +11,24 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "RunBinary.h"
+#include "StateClassifierRun.h"
 #include "StubRscript.h"
 #include "TempDir.h"
 
 namespace {
 
 using testsupport::maskDate;
+using testsupport::maskTiming;
 using testsupport::readFile;
 using testsupport::runProgram;
 using testsupport::StubRscript;
 using testsupport::TempDir;
 
-const std::string kBinary = std::string(SC_BINARY_DIR) + "/app/state_classifier";
+const std::string& kBinary = testsupport::kStateClassifier;
 constexpr int kCols = 32;
 
 struct Images {
@@ -126,11 +127,6 @@ std::string stubArguments(const std::string& output) {
            "classification.csv>\n";
 }
 
-std::string maskTiming(const std::string& text) {
-    static const std::regex took(R"(took\t[-+.e0-9]+ seconds)");
-    return std::regex_replace(text, took, "took\t<T> seconds");
-}
-
 struct RunCase {
     const char* name;
     void (*prepare)(const TempDir& dir);
@@ -153,10 +149,7 @@ TEST_P(Run, ReportsWritesAndHandsOver) {
     const RunCase& c = GetParam();
     TempDir dir;
     c.prepare(dir);
-    const nlohmann::json config = {
-        {"input_gray", "g"},  {"input_binary", "b"}, {"input_fungal", "f"},   {"input_dead", "d"},
-        {"output", c.output}, {"debug", false},      {"n_threads", c.threads}};
-    std::ofstream(dir / "config.json") << config.dump();
+    std::ofstream(dir / "config.json") << testsupport::runConfig(c.output, c.threads).dump();
     StubRscript rscript(c.rscriptStatus);
     const auto result = runProgram(kBinary, {"-c", "config.json"}, dir.str());
     EXPECT_EQ(maskTiming(maskDate(result.out)), startup(dir.str()) + c.outAfterStartup);
@@ -264,10 +257,7 @@ TEST(StateClassifier, OutputPrefixIsPassedUnchangedToTheClassifier) {
     TempDir dir;
     writeImages(dir, blockFrames(2048, 1));
     const std::string output = "we ird'$(touch m1);touch m2;`touch m3`\"$HOME|touch m4&&x\\/";
-    const nlohmann::json config = {
-        {"input_gray", "g"}, {"input_binary", "b"}, {"input_fungal", "f"}, {"input_dead", "d"},
-        {"output", output},  {"debug", false},      {"n_threads", 1}};
-    std::ofstream(dir / "config.json") << config.dump();
+    std::ofstream(dir / "config.json") << testsupport::runConfig(output, 1).dump();
     StubRscript rscript;
     const auto result = runProgram(kBinary, {"-c", "config.json"}, dir.str());
     const std::string quoted = "'we ird'\\''$(touch m1);touch m2;`touch m3`\"$HOME|touch m4&&x\\/";

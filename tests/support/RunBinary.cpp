@@ -68,4 +68,9 @@ std::string maskDate(const std::string& text) {
     return std::regex_replace(text, date, "<DATE>");
 }
 
+std::string maskTiming(const std::string& text) {
+    static const std::regex took(R"(took\t[-+.e0-9]+ seconds)");
+    return std::regex_replace(text, took, "took\t<T> seconds");
+}
+
 }  // namespace testsupport

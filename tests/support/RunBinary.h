@@ -23,4 +23,7 @@ std::string readFile(const std::string& path);
 // Replaces the asctime text of the start-up line by "<DATE>".
 std::string maskDate(const std::string& text);
 
+// Replaces the seconds of the closing "took\t... seconds" line by "<T>".
+std::string maskTiming(const std::string& text);
+
 }  // namespace testsupport
