@@ -30,6 +30,8 @@
 #include <string>
 #include <vector>
 
+#include "WholeNumber.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -688,18 +690,12 @@ std::string truthText(const std::vector<Truth>& truth) {
 // ---------------------------------------------------------------- command line
 
 int parseCount(const std::string& option, const std::string& text, int minimum, int maximum) {
-    std::size_t used = 0;
-    long value = 0;
-    try {
-        value = std::stol(text, &used);
-    } catch (const std::exception&) {
-        used = 0;
-    }
-    if (used != text.size() || text.empty() || value < minimum || value > maximum) {
+    const std::optional<long> value = tools::wholeNumber(text, minimum, maximum);
+    if (!value) {
         throw Failure(option + " needs a whole number from " + std::to_string(minimum) + " to " +
                       std::to_string(maximum) + ", not '" + text + "'");
     }
-    return static_cast<int>(value);
+    return static_cast<int>(*value);
 }
 
 // Scenes need slots of some size to hold a cell with its fungi.

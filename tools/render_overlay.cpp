@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <boost/filesystem.hpp>
+#include <climits>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -26,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "WholeNumber.h"
 #include "classification/state_classification.h"
 #include "io/IOputs.h"
 #include "region/Region.h"
@@ -138,18 +140,12 @@ const std::string& field(const Table& table, std::size_t row, std::size_t column
 
 int intField(const Table& table, std::size_t row, std::size_t column) {
     const std::string& text = field(table, row, column);
-    std::size_t used = 0;
-    int value = 0;
-    try {
-        value = std::stoi(text, &used);
-    } catch (const std::exception&) {
-        used = 0;
-    }
-    if (text.empty() || used != text.size()) {
+    const std::optional<long> value = tools::wholeNumber(text, INT_MIN, INT_MAX);
+    if (!value) {
         throw RenderError(where(table, row) + ": \"" + text + "\" in column \"" +
                           table.header[column] + "\" is not a whole number");
     }
-    return value;
+    return static_cast<int>(*value);
 }
 
 using RegionKey = std::pair<int, int>;  // frame t, ID
