@@ -1,20 +1,29 @@
 // state_classifier: loads the four image sequences of one experiment, measures
 // every cell region that touches fungal material into features.csv and hands
-// the table to the R classifier.
+// the table to the R classifier. Before anything is written it refuses an
+// output inside an input directory; while it runs it holds the output's lock
+// (io/OutputLock.h); its tables appear whole or not at all
+// (io/PartialTable.h).
 
+#include <algorithm>
 #include <boost/filesystem.hpp>
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <ctime>
 #include <exception>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "classification/state_classification.h"
+#include "io/ExperimentChecks.h"
 #include "io/IOputs.h"
+#include "io/OutputLock.h"
+#include "io/PartialTable.h"
 
 namespace {
 
@@ -30,16 +39,27 @@ struct Configuration {
     int nThreads = 1;
 };
 
-// A fractional count is truncated like any number converted to int; one that
-// no int can hold is refused instead of being converted with undefined result.
-int readThreadCount(const nlohmann::json& value) {
+bool holdsInt(const nlohmann::json& value) {
     if (value.is_number_float()) {
         const double number = value.get<double>();
-        if (!(number > static_cast<double>(INT_MIN) - 1.0 &&
-              number < static_cast<double>(INT_MAX) + 1.0)) {
-            throw nlohmann::json::type_error::create(
-                302, "n_threads " + value.dump() + " is outside the range of int", &value);
-        }
+        return number > static_cast<double>(INT_MIN) - 1.0 &&
+               number < static_cast<double>(INT_MAX) + 1.0;
+    }
+    if (value.is_number_unsigned()) return value.get<std::uint64_t>() <= INT_MAX;
+    if (value.is_number_integer()) {
+        const std::int64_t number = value.get<std::int64_t>();
+        return number >= INT_MIN && number <= INT_MAX;
+    }
+    return true;  // not a number: get<int>() below names the type
+}
+
+// A fractional count is truncated like any number converted to int; one that
+// no int can hold, whole or not, is refused instead of being converted with
+// undefined result (4294967297 would become 1).
+int readThreadCount(const nlohmann::json& value) {
+    if (!holdsInt(value)) {
+        throw nlohmann::json::type_error::create(
+            302, "n_threads " + value.dump() + " is outside the range of int", &value);
     }
     return value.get<int>();
 }
@@ -80,13 +100,19 @@ struct Sequences {
     std::vector<cv::Mat> gray, binary, fungal, dead;
 };
 
+// The fungal and dead sequences take the binary sequence's size for their
+// unreadable files when they hold no readable image at all.
 Sequences loadSequences(const Configuration& config) {
     Sequences s;
-    const int threads = config.nThreads;
+    const int threads = std::clamp(config.nThreads, 1, state_classification::kMaxThreads);
     io::read_images(config.inputGray, s.gray, cv::IMREAD_GRAYSCALE, std::nullopt, threads);
     io::read_images(config.inputBinary, s.binary, cv::IMREAD_GRAYSCALE, std::nullopt, threads);
-    io::read_images(config.inputFungal, s.fungal, cv::IMREAD_GRAYSCALE, std::nullopt, threads);
-    io::read_images(config.inputDead, s.dead, cv::IMREAD_GRAYSCALE, std::nullopt, threads);
+    std::optional<cv::Size> binarySize;
+    if (!s.binary.empty()) binarySize = s.binary.front().size();
+    io::read_images(config.inputFungal, s.fungal, cv::IMREAD_GRAYSCALE, std::nullopt, threads,
+                    binarySize);
+    io::read_images(config.inputDead, s.dead, cv::IMREAD_GRAYSCALE, std::nullopt, threads,
+                    binarySize);
     std::cout << " [0.2] Number of loaded -brightfield- images:\t\t" << s.gray.size() << std::endl;
     std::cout << " [0.3] Number of loaded -brightfield_binary- images:\t" << s.binary.size()
               << std::endl;
@@ -94,6 +120,88 @@ Sequences loadSequences(const Configuration& config) {
               << std::endl;
     std::cout << " [0.5] Number of loaded -dead_binary- images:\t\t" << s.dead.size() << std::endl;
     return s;
+}
+
+std::vector<std::string> inputDirectories(const Configuration& config) {
+    return {config.inputGray, config.inputBinary, config.inputFungal, config.inputDead};
+}
+
+// Written into an input directory, the tables (and the classifier's plot)
+// would be read as frames by the next run.
+bool outputApartFromInputs(const Configuration& config) {
+    const std::optional<std::string> input =
+        io::inputHoldingOutput(config.output, inputDirectories(config));
+    if (!input) return true;
+    std::cerr << " [ERROR] The output " << config.output << " lies in the input directory "
+              << *input << "; choose an output outside the four image directories" << std::endl;
+    return false;
+}
+
+// Under the lock every partial table of this output is a leftover of a killed
+// run. From here on an interruption removes this run's partial tables.
+void removeLeftoversAndWatch(const std::string& output) {
+    for (const char* table : {"features.csv", "classification.csv"}) {
+        for (const std::string& path : io::removeLeftoverPartials(output + table)) {
+            std::cerr << " [INFO] Removed " << path << ", a partial table of an interrupted run"
+                      << std::endl;
+        }
+        io::watchTable(output + table);
+    }
+}
+
+std::vector<std::string> listing(const std::string& directory) {
+    std::vector<std::string> files;
+    io::read_filenames(directory, files);
+    return files;
+}
+
+std::string joined(const std::vector<std::string>& texts) {
+    std::string text;
+    for (const std::string& t : texts) text += (text.empty() ? "" : ", ") + t;
+    return text;
+}
+
+// Frames are paired by place, so a name that one directory lacks shifts the
+// frames after it.
+void warnAboutMissingNames(const std::vector<std::string>& directories,
+                           const std::vector<std::vector<std::string>>& files) {
+    std::vector<std::vector<std::string>> names;
+    for (const std::vector<std::string>& paths : files) {
+        names.emplace_back();
+        for (const std::string& path : paths) {
+            names.back().push_back(boost::filesystem::path(path).filename().string());
+        }
+    }
+    for (const io::MissingName& gap : io::namesMissingFromSome(names)) {
+        std::vector<std::string> lacking;
+        for (const std::size_t k : gap.missingFrom) lacking.push_back(directories[k]);
+        std::cerr << " [WARNING] The image directories do not all hold " << gap.name
+                  << ": it is missing from " << joined(lacking) << std::endl;
+    }
+}
+
+// One warning per mask sequence, for its first file that is not a plain 8-bit
+// mask of 0 and 255.
+void warnAboutMasks(const std::string& directory, const std::vector<std::string>& files,
+                    const std::vector<cv::Mat>& frames) {
+    if (files.size() != frames.size()) return;  // no file-to-frame pairing to name
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (const std::optional<std::string> problem = io::maskProblem(files[i], frames[i])) {
+            std::cerr << " [WARNING] The masks in " << directory
+                      << " are not 8-bit masks of 0 and 255: " << *problem << std::endl;
+            return;
+        }
+    }
+}
+
+void checkPairing(const Configuration& config, const Sequences& s) {
+    const std::vector<std::string> directories = inputDirectories(config);
+    std::vector<std::vector<std::string>> files;
+    for (const std::string& directory : directories) files.push_back(listing(directory));
+    warnAboutMissingNames(directories, files);
+    warnAboutMasks(config.inputBinary, files[1], s.binary);
+    warnAboutMasks(config.inputFungal, files[2], s.fungal);
+    warnAboutMasks(config.inputDead, files[3], s.dead);
 }
 
 bool anyEmpty(const Sequences& s) {
@@ -112,7 +220,10 @@ int run(int argc, char** argv) {
         return 1;
     }
     echoConfiguration(config);
+    if (!outputApartFromInputs(config)) return 1;
     io::create_directory(config.output);
+    const io::OutputLock lock(config.output);
+    removeLeftoversAndWatch(config.output);
     Sequences sequences = loadSequences(config);
     if (anyEmpty(sequences)) {
         std::cout << "\n [INFO] One of the required images are not available. Check your "
@@ -120,6 +231,7 @@ int run(int argc, char** argv) {
                   << std::endl;
         return -1;
     }
+    checkPairing(config, sequences);
     std::cout << " [2.0] Perform State-Classification" << std::endl;
     state_classification::stateClassification(sequences.binary, sequences.fungal, sequences.dead,
                                               config.output, config.nThreads, config.debug);
@@ -137,7 +249,11 @@ int main(int argc, char** argv) {
     } catch (const boost::filesystem::filesystem_error& e) {
         std::cerr << e.what() << std::endl;
     } catch (const std::exception& e) {
-        std::cerr << " [ERROR] " << e.what() << std::endl;
+        if (io::isOutOfMemory(e) && !dynamic_cast<const io::OutOfMemory*>(&e)) {
+            std::cerr << " [ERROR] Not enough memory to go on (" << e.what() << ")" << std::endl;
+        } else {
+            std::cerr << " [ERROR] " << e.what() << std::endl;
+        }
     }
     return 1;
 }

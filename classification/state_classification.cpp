@@ -1,10 +1,14 @@
 #include "classification/state_classification.h"
 
 #include <omp.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <fstream>
@@ -14,7 +18,11 @@
 #include <opencv2/imgproc.hpp>
 #include <sstream>
 
+#include "io/IOputs.h"
+#include "io/PartialTable.h"
 #include "segmentation/Segmentation.h"
+
+extern char** environ;
 
 namespace state_classification {
 
@@ -257,14 +265,17 @@ std::string sizeText(const cv::Mat& image) {
     return "[" + std::to_string(image.cols) + " x " + std::to_string(image.rows) + "]";
 }
 
+// Frames are paired by their place in each sequence, so any difference in
+// length means that some frames may be paired wrongly.
 int commonFrameCount(const Frames& frames) {
     const std::size_t binary = frames.binary.size();
-    const std::size_t common = std::min({binary, frames.fungal.size(), frames.dead.size()});
-    if (common < binary) {
-        std::cerr << " [WARNING] The sequences hold " << binary << " binary, "
-                  << frames.fungal.size() << " fungal and " << frames.dead.size()
-                  << " dead images; only the first " << common << " frames are processed"
-                  << std::endl;
+    const std::size_t fungal = frames.fungal.size();
+    const std::size_t dead = frames.dead.size();
+    const std::size_t common = std::min({binary, fungal, dead});
+    if (binary != fungal || binary != dead) {
+        std::cerr << " [WARNING] The sequences hold " << binary << " binary, " << fungal
+                  << " fungal and " << dead << " dead images; only the first " << common
+                  << " frames are processed" << std::endl;
     }
     return static_cast<int>(common);
 }
@@ -287,6 +298,11 @@ std::vector<char> framesToSkip(const Frames& frames, int frameCount) {
 }
 
 int usableThreadCount(int requested) {
+    if (requested > kMaxThreads) {
+        std::cerr << " [WARNING] n_threads " << requested << " is above " << kMaxThreads
+                  << "; running with " << kMaxThreads << " threads" << std::endl;
+        return kMaxThreads;
+    }
     if (requested >= 1) return requested;
     std::cerr << " [WARNING] n_threads " << requested << " is below 1; running with 1 thread"
               << std::endl;
@@ -300,6 +316,18 @@ void writeHeader(const std::string& path) {
     if (table.fail()) throw FeatureTableError(path);
 }
 
+// The feature table goes into place only now, complete; a classification
+// table of an earlier run goes first, so that the classification beside a
+// feature table is never older than it. Interruptions wait for both steps.
+void commitFeatureTable(io::PartialTable& features, const std::string& classificationPath) {
+    const io::DeferredInterrupts bothOrNeither;
+    if (std::remove(classificationPath.c_str()) != 0 && errno != ENOENT) {
+        throw std::runtime_error("Cannot remove the classification table of an earlier run " +
+                                 classificationPath);
+    }
+    features.commit();
+}
+
 struct FrameJob {
     const Frames& frames;
     const std::vector<char>& skip;
@@ -307,7 +335,7 @@ struct FrameJob {
     double scale;
 };
 
-void processFrame(const FrameJob& job, int i, cv::Mat& combined) {
+void measureFrame(const FrameJob& job, int i, cv::Mat& combined) {
     std::vector<Region> regions =
         segmentFrame(job.frames.binary[i], job.frames.fungal[i], combined);
     std::vector<Region> withoutGreen;
@@ -316,6 +344,16 @@ void processFrame(const FrameJob& job, int i, cv::Mat& combined) {
     cv::Mat dead = job.frames.dead[i];
     std::string path = job.featuresPath;
     computeFeatures(regions, withoutGreen, spots, green, dead, path, i + 1, 0, job.scale);
+}
+
+void processFrame(const FrameJob& job, int i, cv::Mat& combined) {
+    try {
+        measureFrame(job, i, combined);
+    } catch (const std::exception& e) {
+        if (!io::isOutOfMemory(e)) throw;
+        throw io::OutOfMemory("Not enough memory to measure frame " + std::to_string(i + 1) + " " +
+                              sizeText(job.frames.binary[i]));
+    }
 }
 
 // Frames are split by hand into contiguous blocks so that each thread works
@@ -344,17 +382,46 @@ std::exception_ptr processFrames(const FrameJob& job, int frameCount, int thread
     return nullptr;
 }
 
+// Like std::system, but the shell gets a process group of its own that an
+// interruption of this program ends too, and SIGINT is not ignored meanwhile.
+// Returns the wait status, -1 when no shell could be started.
+int runShell(const std::string& command) {
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
+    pid_t child = 0;
+    const int spawned = posix_spawn(&child, "/bin/sh", nullptr, &attributes,
+                                    const_cast<char* const*>(argv), environ);
+    posix_spawnattr_destroy(&attributes);
+    if (spawned != 0) return -1;
+    io::watchChildGroup(child);
+    int status = -1;
+    while (waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) {
+            status = -1;
+            break;
+        }
+    }
+    io::watchChildGroup(0);
+    return status;
+}
+
 void runClassifier(const std::string& featuresPath, const std::string& classificationPath) {
     const std::string command = "Rscript ./src/classification.R " + shellQuote(featuresPath) + " " +
                                 shellQuote(classificationPath);
     std::cout << " [2.3] R-Command:\t" << command << std::endl;
     try {
-        const int status = std::system(command.c_str());
+        io::watchTable(classificationPath);
+        const int status = runShell(command);
         std::cout << " [2.4] std::system(cmd.c_str()):\t" << status << std::endl;
     } catch (const std::exception& e) {
         std::cout << " [ERROR] by perform R-script" << std::endl;
         std::cerr << e.what() << std::endl;
     }
+    // A classifier that was killed leaves its temporary table behind.
+    io::removeLeftoverPartials(classificationPath);
 }
 
 }  // namespace
@@ -363,18 +430,27 @@ std::string stateClassification(std::vector<cv::Mat> binaryImages,
                                 std::vector<cv::Mat> fungalImages, std::vector<cv::Mat> deadImages,
                                 std::string& output, const int& nThreads, const bool& /*debug*/) {
     const std::string featuresPath = output + "features.csv";
+    const std::string classificationPath = output + "classification.csv";
     const Frames frames{binaryImages, fungalImages, deadImages};
     const int frameCount = commonFrameCount(frames);
     const std::vector<char> skip = framesToSkip(frames, frameCount);
     const int threads = usableThreadCount(nThreads);
-    writeHeader(featuresPath);
-    const double scale = binaryImages.empty() ? 0.0 : scaleFactor(binaryImages.front().rows);
-    const FrameJob job{frames, skip, featuresPath, scale};
-    if (std::exception_ptr error = processFrames(job, frameCount, threads)) {
-        std::rethrow_exception(error);
+    try {
+        io::PartialTable features(featuresPath);
+        writeHeader(features.path());
+        const double scale = binaryImages.empty() ? 0.0 : scaleFactor(binaryImages.front().rows);
+        const FrameJob job{frames, skip, features.path(), scale};
+        if (std::exception_ptr error = processFrames(job, frameCount, threads)) {
+            std::rethrow_exception(error);
+        }
+        commitFeatureTable(features, classificationPath);
+    } catch (const FeatureTableError&) {
+        throw FeatureTableError(featuresPath);
+    } catch (const io::TableWriteError&) {
+        throw FeatureTableError(featuresPath);
     }
     std::cout << " [2.2] Write features.csv to:\t" << output << std::endl;
-    runClassifier(featuresPath, output + "classification.csv");
+    runClassifier(featuresPath, classificationPath);
     return featuresPath;
 }
 

@@ -7,7 +7,9 @@
 // in contiguous blocks, one block per thread; rows are appended whole under one
 // process-wide lock. Afterwards the R classifier is started on the table.
 // A table that cannot be written is an error (FeatureTableError), never a
-// silently empty result.
+// silently empty result. The table is written to a temporary file and renamed
+// into place only when complete (io/PartialTable.h), after a classification
+// table of an earlier run has been removed.
 
 #include <opencv2/core.hpp>
 #include <optional>
@@ -94,11 +96,17 @@ FrameBlock frameBlock(int frameCount, int threadCount, int threadIndex);
 // `text` as one POSIX shell word that reaches the command unchanged.
 std::string shellQuote(const std::string& text);
 
+// Threads of the frame loop at most; a larger n_threads runs with this many
+// after a warning (the OpenMP runtime fails on huge counts).
+constexpr int kMaxThreads = 256;
+
 // Writes output + "features.csv" for all frames, then runs
 // "Rscript ./src/classification.R <features> <classification>" from the
 // current working directory and prints its status. Returns the feature table
 // path. Throws FeatureTableError (before starting the classifier) when the
-// table cannot be written, and rethrows the first error raised by a frame.
+// table cannot be written, io::OutOfMemory when a frame cannot be measured for
+// want of memory, and rethrows the first other error raised by a frame; the
+// tables of an earlier run are then left as they were.
 std::string stateClassification(std::vector<cv::Mat> binaryImages,
                                 std::vector<cv::Mat> fungalImages, std::vector<cv::Mat> deadImages,
                                 std::string& output, const int& nThreads, const bool& debug);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <fstream>
 #include <iostream>
+#include <new>
 #include <opencv2/imgproc.hpp>
 #include <sstream>
 #include <stdexcept>
@@ -18,6 +19,12 @@ namespace fs = boost::filesystem;
 namespace po = boost::program_options;
 
 namespace io {
+
+bool isOutOfMemory(const std::exception& error) {
+    if (dynamic_cast<const std::bad_alloc*>(&error)) return true;
+    const auto* opencv = dynamic_cast<const cv::Exception*>(&error);
+    return opencv && opencv->code == cv::Error::StsNoMem;
+}
 
 namespace {
 
@@ -154,6 +161,7 @@ struct DecodedFile {
     cv::Mat image;                         // empty when the file is not a readable image
     std::optional<std::string> readError;  // why the decoder refused the file
     std::optional<std::string> error;      // text of an exception raised after reading
+    bool outOfMemory = false;              // an allocation failed on the way
 };
 
 // Without IMREAD_ANYCOLOR the decoders give one channel, except the float-map
@@ -183,6 +191,7 @@ cv::Mat readFile(const std::string& path, std::optional<std::string>& readError)
     try {
         return oneChannel(cv::imread(path, cv::IMREAD_ANYDEPTH));
     } catch (const std::exception& e) {
+        if (isOutOfMemory(e)) throw;
         readError = e.what();
         return cv::Mat();
     }
@@ -202,6 +211,7 @@ std::vector<DecodedFile> decodeFiles(const std::vector<std::string>& files, std:
             decoded[i].image = convertByMode(read, mode, scale);
         } catch (const std::exception& e) {
             decoded[i].error = e.what();
+            decoded[i].outOfMemory = isOutOfMemory(e);
         }
     };
     if (count > 0) decodeOne(0);
@@ -213,9 +223,20 @@ std::vector<DecodedFile> decodeFiles(const std::vector<std::string>& files, std:
     return decoded;
 }
 
-// Stores one decoded file in frame order, standing in a black frame of the
-// recorded size for an unreadable one. Throws when no replacement is possible.
-void storeFrame(DecodedFile& file, std::size_t index, cv::ImreadModes mode, cv::Size& recordedSize,
+// Size of the black frame for unreadable files: that of the first readable
+// image, so that an unreadable first file keeps its place too.
+std::optional<cv::Size> replacementSize(const std::vector<DecodedFile>& decoded,
+                                        std::optional<cv::Size> sizeWithoutImages) {
+    for (const DecodedFile& file : decoded) {
+        if (!file.image.empty()) return file.image.size();
+    }
+    return sizeWithoutImages;
+}
+
+// Stores one decoded file in frame order, standing in a black frame for an
+// unreadable one. Throws when no replacement is possible.
+void storeFrame(DecodedFile& file, std::size_t index, cv::ImreadModes mode,
+                std::optional<cv::Size> blackSize, cv::Size& recordedSize,
                 std::vector<cv::Mat>& images) {
     if (file.readError) std::cerr << *file.readError << std::endl;
     if (file.error) throw std::runtime_error(*file.error);
@@ -223,9 +244,11 @@ void storeFrame(DecodedFile& file, std::size_t index, cv::ImreadModes mode, cv::
     if (result.empty()) {
         std::cerr << " [WARNING] io::read_images - empty image with size: " << result.size()
                   << "\tindex: " << index << std::endl;
-        // With no size recorded yet, zeros() refuses the negative size: the
-        // file is then reported and skipped like any other failure.
-        result = cv::Mat::zeros(recordedSize, replacementType(mode));
+        // Without any size, zeros() refuses the negative one: the file is then
+        // reported and skipped like any other failure.
+        const cv::Size size =
+            recordedSize != cv::Size(-1, -1) ? recordedSize : blackSize.value_or(recordedSize);
+        result = cv::Mat::zeros(size, replacementType(mode));
     }
     if (recordedSize == cv::Size(-1, -1)) {
         recordedSize = result.size();
@@ -236,25 +259,46 @@ void storeFrame(DecodedFile& file, std::size_t index, cv::ImreadModes mode, cv::
 
 }  // namespace
 
-void read_images(const std::string& directory, std::vector<cv::Mat>& images, cv::ImreadModes mode,
-                 std::optional<int> maxImages, std::optional<int> threads) {
-    std::cerr << " [INFO] OpenCV IMREAD-mode: " << ImageProcessingToolbox::type2str(mode)
-              << "\tint: " << static_cast<int>(mode) << std::endl;
+namespace {
+
+void readImagesOf(const std::string& directory, std::vector<cv::Mat>& images, cv::ImreadModes mode,
+                  std::optional<int> maxImages, int threads,
+                  std::optional<cv::Size> sizeWithoutImages) {
     std::vector<std::string> files;
     read_filenames(directory, files);
     std::size_t limit = files.size();
     if (maxImages && *maxImages >= 0) {
         limit = std::min(limit, static_cast<std::size_t>(*maxImages));
     }
-    std::vector<DecodedFile> decoded = decodeFiles(files, limit, mode, threads.value_or(1));
+    std::vector<DecodedFile> decoded = decodeFiles(files, limit, mode, threads);
+    for (const DecodedFile& file : decoded) {
+        if (file.outOfMemory) throw std::bad_alloc();
+    }
+    const std::optional<cv::Size> blackSize = replacementSize(decoded, sizeWithoutImages);
     cv::Size recordedSize(-1, -1);
     for (std::size_t i = 0; i < limit; ++i) {
         try {
-            storeFrame(decoded[i], i, mode, recordedSize, images);
+            storeFrame(decoded[i], i, mode, blackSize, recordedSize, images);
         } catch (const std::exception& e) {
+            if (isOutOfMemory(e)) throw;
             std::cerr << e.what() << std::endl;
             std::cerr << "io::read_images: " << files[i] << std::endl;
         }
+    }
+}
+
+}  // namespace
+
+void read_images(const std::string& directory, std::vector<cv::Mat>& images, cv::ImreadModes mode,
+                 std::optional<int> maxImages, std::optional<int> threads,
+                 std::optional<cv::Size> sizeWithoutImages) {
+    std::cerr << " [INFO] OpenCV IMREAD-mode: " << ImageProcessingToolbox::type2str(mode)
+              << "\tint: " << static_cast<int>(mode) << std::endl;
+    try {
+        readImagesOf(directory, images, mode, maxImages, threads.value_or(1), sizeWithoutImages);
+    } catch (const std::exception& e) {
+        if (!isOutOfMemory(e)) throw;
+        throw OutOfMemory("Not enough memory to hold the images of " + directory);
     }
 }
 

@@ -6,14 +6,26 @@
 
 #include <boost/filesystem.hpp>
 #include <boost/optional.hpp>
+#include <exception>
 #include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace io {
+
+// Not enough memory to hold or work on something; the text names what.
+class OutOfMemory : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// Whether `error` reports a failed allocation: std::bad_alloc, or OpenCV's
+// error for insufficient memory.
+bool isOutOfMemory(const std::exception& error);
 
 // Parses --config/-c and --help and returns the parsed configuration file.
 // Never throws: null when no usable command line, the number 1 when the file
@@ -28,11 +40,15 @@ std::string create_directory(const std::string& directory,
 // Appends the images of `directory`, in byte-wise file-name order, to `images`.
 // Files are decoded on `threads` threads; what is stored and reported does not
 // depend on it. A file the decoder refuses with an exception counts as an
-// unreadable image: its message is reported and a black frame stands in.
-// Every file is read as one channel, a colour float map included.
+// unreadable image: its message is reported and a black frame stands in, so
+// every file keeps its place. The black frame has the size of the first
+// readable image of the directory, or `sizeWithoutImages` when the directory
+// holds none. Every file is read as one channel, a colour float map included.
+// Throws OutOfMemory, naming the directory, when the images cannot be held.
 void read_images(const std::string& directory, std::vector<cv::Mat>& images, cv::ImreadModes mode,
                  std::optional<int> maxImages = std::nullopt,
-                 std::optional<int> threads = std::nullopt);
+                 std::optional<int> threads = std::nullopt,
+                 std::optional<cv::Size> sizeWithoutImages = std::nullopt);
 
 // Appends the full path of every entry of `directory` and sorts the vector.
 void read_filenames(const std::string& directory, std::vector<std::string>& filenames);

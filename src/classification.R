@@ -138,19 +138,27 @@ classify <- function(f) {
          "IMMUNE_TOUCHING_PATHOGEN", "PHAGOCYTOSED")))
 }
 
+# The table is written to "<path>.partial-<pid>" and renamed into place only
+# after it was closed without error, so `path` never holds a cut-off table. A
+# connection reports a failed flush (a full disk) only as a warning when it is
+# closed, which is why warnings count as failures here.
 write_classification <- function(path, features, classes) {
   lines <- "t\tID\tclass\tstate"
   if (length(classes) > 0) {
     lines <- c(lines, paste(features$text[, "t"], features$text[, "ID"], classes,
                             CLASSES[classes], sep = "\t"))
   }
+  partial <- plain_path(paste0(path, ".partial-", Sys.getpid()))
   written <- tryCatch({
-    con <- file(plain_path(path), open = "w")
-    on.exit(close(con))
-    writeLines(lines, con)
+    con <- file(partial, open = "w")
+    tryCatch(writeLines(lines, con), finally = close(con))
     TRUE
   }, error = function(e) FALSE, warning = function(w) FALSE)
-  if (!written) fail(sprintf("cannot write the classification table '%s'", path))
+  if (written) written <- suppressWarnings(file.rename(partial, plain_path(path)))
+  if (!written) {
+    unlink(partial)
+    fail(sprintf("cannot write the classification table '%s'", path))
+  }
 }
 
 # png() needs cairo or X11; bitmap() needs Ghostscript. Either will do.

@@ -306,6 +306,8 @@ INSTANTIATE_TEST_SUITE_P(
                       {},
                       {kFrames, kFrames + 1, kFrames, kFrames},
                       allLoaderLines({"", emptyImageWarning(4), "", ""}) +
+                          " [WARNING] The image directories do not all hold thumbs: it is missing "
+                          "from g, f, d\n"
                           " [WARNING] The sequences hold 5 binary, 4 fungal and 4 dead images; "
                           "only the first 4 frames are processed\n"},
         BadExperiment{"SixteenBitFrameAfterEightBitOnes",
@@ -339,7 +341,10 @@ INSTANTIATE_TEST_SUITE_P(
                       },
                       {4},
                       {kFrames, kFrames, kFrames, kFrames - 1},
-                      allLoaderLines() + kSequenceMismatch}),
+                      allLoaderLines() +
+                          " [WARNING] The image directories do not all hold frame_004.png: it is "
+                          "missing from d\n" +
+                          kSequenceMismatch}),
     [](const testing::TestParamInfo<BadExperiment>& info) { return std::string(info.param.name); });
 
 TEST(BadOutput, HostilePrefixReachesOnlyTheClassifierAsTwoArguments) {
@@ -357,23 +362,6 @@ TEST(BadOutput, HostilePrefixReachesOnlyTheClassifierAsTwoArguments) {
     EXPECT_FALSE(fs::exists(dir / "pwned1"));
     EXPECT_FALSE(fs::exists(dir / "pwned2"));
     EXPECT_EQ(rowsOf(dir / (prefix + "features.csv")), cleanRows());
-}
-
-TEST(BadOutput, FeatureTableThatCannotBeWrittenFailsWithoutStartingTheClassifier) {
-    TempDir dir;
-    writeCleanExperiment(dir.str());
-    fs::create_directories(dir / "out");
-    fs::create_symlink("/dev/full", dir / "out/features.csv");
-    StubRscript stub;
-
-    const auto result = runProgram(kBinary, {"-c", "config.json"}, dir.str());
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err,
-              allLoaderLines() + " [ERROR] Cannot write the feature table out/features.csv\n");
-    EXPECT_EQ(maskDate(result.out), startupLines(dir.str(), "out/") +
-                                        " [INFO] IOputs::createDirectory: out/ already exist\n" +
-                                        countLines({}) + " [2.0] Perform State-Classification\n");
-    EXPECT_EQ(stub.arguments(), "");
 }
 
 // The library's own text for creating `path` from the working directory `cwd`.

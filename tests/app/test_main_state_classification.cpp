@@ -136,7 +136,7 @@ struct RunCase {
     int exitStatus;
     std::string outAfterStartup;
     std::string err;
-    std::string tablePath;  // never the feature table when that is /dev/full, which reads forever
+    std::string tablePath;
     std::string table;
     std::string rscriptArguments;
 };
@@ -181,7 +181,7 @@ void oneFrameWithOldTable(const TempDir& dir) {
     std::ofstream(dir / "out/features.csv") << "old\trows\n1\t2\n";
 }
 
-void tableOnFullDevice(const TempDir& dir) {
+void linkToAFullDevice(const TempDir& dir) {
     writeImages(dir, blockFrames(2048, 1));
     boost::filesystem::create_directories(dir / "out");
     boost::filesystem::create_symlink("/dev/full", dir / "out/features.csv");
@@ -204,6 +204,8 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"ShortFungalSequence", shortFungalSequence, kOut, 1, 0, 0,
                 echoLines(kOut, "1") + created(kOut) + counts(3, 3, 2, 3) + handOver(kOut, 0),
                 loaderLines(2048) +
+                    " [WARNING] The image directories do not all hold 102.png: it is missing "
+                    "from f\n"
                     " [WARNING] The sequences hold 3 binary, 2 fungal and 3 dead images; only the "
                     "first 2 frames are processed\n",
                 "out/features.csv", kHeader + blockRow(1) + blockRow(2), stubArguments(kOut)},
@@ -241,10 +243,11 @@ INSTANTIATE_TEST_SUITE_P(
                 echoLines(kOut, "1") + created(kOut) + counts(3, 3, 3, 3) + handOver(kOut, 32512),
                 loaderLines(2048) + "sh: 1: Rscript: not found\n", "out/features.csv",
                 kHeader + blockRow(1) + blockRow(2) + blockRow(3), ""},
-        RunCase{"TableOnAFullDevice", tableOnFullDevice, kOut, 1, 0, 1,
-                echoLines(kOut, "1") + existing(kOut) + counts(1, 1, 1, 1),
-                loaderLines(2048) + " [ERROR] Cannot write the feature table out/features.csv\n",
-                "out/classification.csv", "", ""},
+        // The table is written beside and renamed: the link goes, the device
+        // is never written (a full disk is in test_interrupted_runs).
+        RunCase{"LinkToAFullDeviceIsReplaced", linkToAFullDevice, kOut, 1, 0, 0,
+                echoLines(kOut, "1") + existing(kOut) + counts(1, 1, 1, 1) + handOver(kOut, 0),
+                loaderLines(2048), "out/features.csv", kHeader + blockRow(1), stubArguments(kOut)},
         RunCase{"TableIsADirectory", tableIsADirectory, kOut, 1, 0, 1,
                 echoLines(kOut, "1") + existing(kOut) + counts(1, 1, 1, 1),
                 loaderLines(2048) + " [ERROR] Cannot write the feature table out/features.csv\n",

@@ -305,7 +305,12 @@ TEST_P(UnwritableTable, ComputeFeaturesReportsAfterFillingTheLists) {
     EXPECT_EQ(spots.size(), 1u);
 }
 
-TEST_P(UnwritableTable, PipelineStopsBeforeTheClassifier) {
+// The pipeline writes beside the table and renames, so a link to a full device
+// at the table's name is replaced rather than written through; the full disk
+// itself is the file-size test further down.
+class UnwritableOutput : public testing::TestWithParam<BrokenTable> {};
+
+TEST_P(UnwritableOutput, PipelineStopsBeforeTheClassifier) {
     TempDir dir;
     const std::string path = GetParam().prepare(dir);
     std::string output = path.substr(0, path.size() - std::string("features.csv").size());
@@ -321,6 +326,11 @@ TEST_P(UnwritableTable, PipelineStopsBeforeTheClassifier) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, UnwritableTable, testing::ValuesIn(kBrokenTables),
+                         [](const testing::TestParamInfo<BrokenTable>& info) {
+                             return info.param.name;
+                         });
+INSTANTIATE_TEST_SUITE_P(Paths, UnwritableOutput,
+                         testing::Values(kBrokenTables[0], kBrokenTables[2]),
                          [](const testing::TestParamInfo<BrokenTable>& info) {
                              return info.param.name;
                          });
@@ -557,14 +567,31 @@ TEST(Pipeline, OneThreadWritesTheRowsInFrameOrder) {
     EXPECT_EQ(rscript.arguments(), stubArguments(output));
 }
 
+TEST(Pipeline, ReplacesALinkAtTheTablesNameInsteadOfWritingThroughIt) {
+    TempDir dir;
+    StubRscript rscript;
+    const std::string output = dir.str() + "/";
+    boost::filesystem::create_symlink("/dev/full", output + "features.csv");
+    const PipelineRun run = runPipeline(threeBlockFrames(), output, 1);
+    EXPECT_FALSE(boost::filesystem::is_symlink(output + "features.csv"));
+    EXPECT_EQ(run.table, kHeader + blockRow(1, 100, 3) + blockRow(2, 1500, 4) + blockRow(3, 7, 2));
+}
+
+// An old classification table goes before the new feature table arrives, and
+// nothing but the two tables is left.
 TEST(Pipeline, ReplacesAnExistingTable) {
     TempDir dir;
     StubRscript rscript;
     const std::string output = dir.str() + "/";
     std::ofstream(output + "features.csv") << "old\tcontent\nmore old content\n";
+    std::ofstream(output + "classification.csv") << "old classification\n";
     Sequences s;
     s.add(blockFrame(10, 3));
     EXPECT_EQ(runPipeline(s, output, 1).table, kHeader + blockRow(1, 10, 3));
+    EXPECT_FALSE(boost::filesystem::exists(output + "classification.csv"));
+    EXPECT_EQ(std::distance(boost::filesystem::directory_iterator(dir.str()),
+                            boost::filesystem::directory_iterator()),
+              1);
 }
 
 // Frames of several cells with scattered fungal and dead pixels.
@@ -698,11 +725,13 @@ INSTANTIATE_TEST_SUITE_P(Pipeline, ClassifierStatus,
                          });
 
 // A file size limit just above the header makes the row appends fail inside
-// the parallel loop, after the header was written.
+// the parallel loop, after the header was written. The table of an earlier
+// run stays, and the temporary table goes.
 TEST(Pipeline, FailedRowAppendsAreReportedAfterTheLoop) {
     TempDir dir;
     StubRscript rscript;
     const std::string output = dir.str() + "/";
+    std::ofstream(output + "features.csv") << "old table\n";
     const Sequences frames = randomFrames(6);
     rlimit before{};
     getrlimit(RLIMIT_FSIZE, &before);
@@ -723,6 +752,10 @@ TEST(Pipeline, FailedRowAppendsAreReportedAfterTheLoop) {
     std::cout.clear();  // a report line cut by the limit must not silence later tests
     EXPECT_EQ(out, "");
     EXPECT_EQ(rscript.arguments(), "");
+    EXPECT_EQ(readFile(output + "features.csv"), "old table\n");
+    EXPECT_EQ(std::distance(boost::filesystem::directory_iterator(dir.str()),
+                            boost::filesystem::directory_iterator()),
+              1);
 }
 
 }  // namespace

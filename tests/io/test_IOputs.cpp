@@ -131,21 +131,39 @@ TEST(ReadImages, FileTheDecoderRefusesBecomesABlackFrame) {
     EXPECT_EQ(refusal.substr(refusal.size() - warning.size()), warning);
 }
 
-TEST(ReadImages, UnreadableFirstFileIsSkippedAndEightBitIsAssumed) {
+// A skipped first file would pair every later frame with the next frame of the
+// other sequences; the bit depth still comes from the first file (8 bits).
+TEST(ReadImages, UnreadableFirstFileBecomesABlackFrameOfTheFirstReadableSize) {
     TempDir dir;
     std::ofstream(dir / "a.txt") << "not an image";
     cv::imwrite(dir / "b.png", matrix16({0, 7, 65535}));
     const Loaded loaded = load(dir.str());
-    ASSERT_EQ(loaded.images.size(), 1u);
-    expectSameMatrix(loaded.images[0], matrix8({0, 7, 255}));
-    const std::string warning =
-        " [WARNING] io::read_images - empty image with size: [0 x 0]\tindex: 0\n";
-    const std::string skipped = "io::read_images: " + (dir / "a.txt") + "\n";
-    const std::string sizeLine = " [INFO] io::read_images - image size: [3 x 1]\n";
-    ASSERT_EQ(loaded.err.substr(0, kModeLine.size() + warning.size()), kModeLine + warning);
-    const std::string tail = skipped + sizeLine;
-    ASSERT_GE(loaded.err.size(), tail.size());
-    EXPECT_EQ(loaded.err.substr(loaded.err.size() - tail.size()), tail);
+    ASSERT_EQ(loaded.images.size(), 2u);
+    expectSameMatrix(loaded.images[0], cv::Mat::zeros(1, 3, CV_8UC1));
+    expectSameMatrix(loaded.images[1], matrix8({0, 7, 255}));
+    EXPECT_EQ(loaded.err, kModeLine +
+                              " [WARNING] io::read_images - empty image with size: [0 x 0]\tindex: "
+                              "0\n [INFO] io::read_images - image size: [3 x 1]\n");
+}
+
+TEST(ReadImages, DirectoryWithoutReadableImagesTakesTheGivenSize) {
+    TempDir dir;
+    std::ofstream(dir / "a.txt") << "not an image";
+    std::ofstream(dir / "b.txt") << "nor this";
+    std::vector<cv::Mat> images;
+    testing::internal::CaptureStderr();
+    io::read_images(dir.str(), images, cv::IMREAD_GRAYSCALE, std::nullopt, 1, cv::Size(4, 2));
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(images.size(), 2u);
+    expectSameMatrix(images[1], cv::Mat::zeros(2, 4, CV_8UC1));
+    EXPECT_EQ(err, kModeLine +
+                       " [WARNING] io::read_images - empty image with size: [0 x 0]\tindex: 0\n"
+                       " [INFO] io::read_images - image size: [4 x 2]\n"
+                       " [WARNING] io::read_images - empty image with size: [0 x 0]\tindex: 1\n");
+    // Without a size there is nothing to stand in: the files are reported and skipped.
+    const Loaded skipped = load(dir.str());
+    EXPECT_TRUE(skipped.images.empty());
+    EXPECT_NE(skipped.err.find("io::read_images: " + (dir / "b.txt") + "\n"), std::string::npos);
 }
 
 TEST(ReadImages, LimitOnTheNumberOfFiles) {
@@ -210,10 +228,11 @@ TEST(ReadImages, ParallelDecodingStoresAndReportsAsOneByOne) {
     io::read_images(dir.str(), many, cv::IMREAD_GRAYSCALE, std::nullopt, 4);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), oneErr);
     ASSERT_EQ(many.size(), one.size());
-    ASSERT_EQ(many.size(), 11u);
+    ASSERT_EQ(many.size(), 12u);
     for (std::size_t i = 0; i < one.size(); ++i) expectSameMatrix(many[i], one[i]);
-    expectSameMatrix(many[4], matrix8({0, 7, 255}));
-    expectSameMatrix(many[6], cv::Mat::zeros(4, 5, CV_8UC1));
+    expectSameMatrix(many[0], cv::Mat::zeros(4, 5, CV_8UC1));
+    expectSameMatrix(many[5], matrix8({0, 7, 255}));
+    expectSameMatrix(many[7], cv::Mat::zeros(4, 5, CV_8UC1));
 }
 
 TEST(ReadFilenames, ListsEveryEntrySortedAndAppends) {

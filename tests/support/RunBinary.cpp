@@ -1,6 +1,7 @@
 #include "RunBinary.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,14 +21,27 @@ std::string tempFile(const char* tag) {
     return pattern;
 }
 
+void applyLimits(const ChildLimits& limits) {
+    if (limits.fileSizeBytes) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit cap{*limits.fileSizeBytes, *limits.fileSizeBytes};
+        setrlimit(RLIMIT_FSIZE, &cap);
+    }
+    if (limits.addressSpaceBytes) {
+        const rlimit cap{*limits.addressSpaceBytes, *limits.addressSpaceBytes};
+        setrlimit(RLIMIT_AS, &cap);
+    }
+}
+
 [[noreturn]] void execChild(const std::string& program, const std::vector<std::string>& args,
                             const std::string& cwd, const std::string& outPath,
-                            const std::string& errPath) {
+                            const std::string& errPath, const ChildLimits& limits) {
     const int out = open(outPath.c_str(), O_WRONLY | O_TRUNC);
     const int err = open(errPath.c_str(), O_WRONLY | O_TRUNC);
     if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(cwd.c_str()) != 0) {
         _exit(126);
     }
+    applyLimits(limits);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -45,22 +59,57 @@ std::string readFile(const std::string& path) {
     return text.str();
 }
 
-RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
-                     const std::string& cwd) {
-    const std::string outPath = tempFile("out");
-    const std::string errPath = tempFile("err");
-    RunResult result;
-    const pid_t pid = fork();
-    if (pid == 0) execChild(program, args, cwd, outPath, errPath);
+RunningProgram::RunningProgram(const std::string& program, const std::vector<std::string>& args,
+                               const std::string& cwd, const ChildLimits& limits)
+    : outPath_(tempFile("out")), errPath_(tempFile("err")) {
+    pid_ = fork();
+    if (pid_ == 0) execChild(program, args, cwd, outPath_, errPath_, limits);
+}
+
+RunningProgram::~RunningProgram() {
+    if (!waited_ && pid_ > 0) {
+        if (!endedWith_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        unlink(outPath_.c_str());
+        unlink(errPath_.c_str());
+    }
+}
+
+void RunningProgram::signal(int signalNumber) const {
+    if (pid_ > 0 && !endedWith_) kill(pid_, signalNumber);
+}
+
+bool RunningProgram::running() const {
+    if (endedWith_ || pid_ <= 0) return false;
     int wstatus = 0;
-    if (pid > 0 && waitpid(pid, &wstatus, 0) == pid) {
+    if (waitpid(pid_, &wstatus, WNOHANG) == pid_) endedWith_ = wstatus;
+    return !endedWith_;
+}
+
+RunResult RunningProgram::wait() {
+    RunResult result;
+    int wstatus = 0;
+    if (endedWith_) {
+        wstatus = *endedWith_;
+    } else if (pid_ <= 0 || waitpid(pid_, &wstatus, 0) != pid_) {
+        wstatus = -1;
+    }
+    if (wstatus != -1) {
         result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     }
-    result.out = readFile(outPath);
-    result.err = readFile(errPath);
-    unlink(outPath.c_str());
-    unlink(errPath.c_str());
+    waited_ = true;
+    result.out = readFile(outPath_);
+    result.err = readFile(errPath_);
+    unlink(outPath_.c_str());
+    unlink(errPath_.c_str());
     return result;
+}
+
+RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
+                     const std::string& cwd, const ChildLimits& limits) {
+    return RunningProgram(program, args, cwd, limits).wait();
 }
 
 std::string maskDate(const std::string& text) {

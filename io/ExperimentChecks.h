@@ -1,0 +1,39 @@
+#pragma once
+// Checks of an experiment's directories that keep its frames correctly paired
+// and its results apart from its inputs. Frames are paired by their place in
+// the name-ordered listing of each directory, so an output written into an
+// input directory, a file that only one directory holds, or masks that are
+// not 8-bit 0/255 images silently spoil every later frame or table. These
+// functions only find such cases; the caller reports them.
+
+#include <opencv2/core.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace io {
+
+// The first of `inputs` that holds the directory of the tables written at the
+// prefix `output` (the same directory or one below it, links resolved as far
+// as the paths exist); none when no input does.
+std::optional<std::string> inputHoldingOutput(const std::string& output,
+                                              const std::vector<std::string>& inputs);
+
+// A file name that some directories hold and others do not.
+struct MissingName {
+    std::string name;
+    std::vector<std::size_t> missingFrom;  // indices into the directories given
+};
+
+// When the directories share file names (at least one name is in all of
+// them, the usual layout), every name missing from one or more of them, in
+// byte-wise name order. Directories named otherwise give nothing.
+std::vector<MissingName> namesMissingFromSome(
+    const std::vector<std::vector<std::string>>& fileNames);
+
+// What keeps the file at `path`, loaded as the 8-bit frame `frame`, from
+// being a plain mask of 0 and 255: a colour or lossy (JPEG, lossy WebP) file,
+// or other values after the conversion to 8 bits. None for a plain mask.
+std::optional<std::string> maskProblem(const std::string& path, const cv::Mat& frame);
+
+}  // namespace io

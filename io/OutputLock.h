@@ -1,0 +1,40 @@
+#pragma once
+// One run per output. A run holds an exclusive flock on the file
+// "<output>state_classifier.lock" (the output prefix followed by that name, so
+// it lies in the directory that holds the tables, beside them) for as long as
+// it lives. A second run on the same output fails at once instead of mixing
+// its rows with the first run's. The kernel drops the lock when the holder
+// ends in any way, a SIGKILL included, so the lock of a dead run never blocks;
+// the file itself stays and is harmless. Runs on different prefixes in one
+// directory write different tables and do not block each other.
+
+#include <stdexcept>
+#include <string>
+
+namespace io {
+
+// Another process holds the lock, or the lock file cannot be created.
+class OutputLockError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+class OutputLock {
+  public:
+    // Takes the lock of `output` without waiting; throws OutputLockError.
+    explicit OutputLock(const std::string& output);
+    ~OutputLock();
+    OutputLock(const OutputLock&) = delete;
+    OutputLock& operator=(const OutputLock&) = delete;
+
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+    int fd_ = -1;
+};
+
+// "<output>state_classifier.lock".
+std::string lockPath(const std::string& output);
+
+}  // namespace io

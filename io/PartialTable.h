@@ -1,0 +1,94 @@
+#pragma once
+// Whole tables or none. A table is written to a temporary file beside it,
+// "<table>.partial-<pid>", and renamed into place only when it is complete and
+// on disk, so the table's own name never holds a cut-off table: a reader sees
+// the previous table or the new one.
+//
+// Interruptions: SIGINT and SIGTERM end the program with 130 and 143 after
+// removing every "<table>.partial-<digits>" file of each watched table (its
+// own and a child's, such as the R classifier's) and ending the watched child
+// process group. The handler only uses async-signal-safe calls: the names and
+// directory descriptors it needs are prepared when a table is watched, and the
+// directory is scanned with the raw getdents64 system call. A SIGKILL leaves
+// the temporary file behind; its name says what it is, and the next run
+// removes it (removeLeftoverPartials) once it holds the output's lock.
+//
+// One process may watch several tables at once (up to kMaxWatchedTables).
+
+#include <sys/types.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace io {
+
+// A temporary table that could not be created, written to disk or renamed.
+class TableWriteError : public std::runtime_error {
+  public:
+    explicit TableWriteError(const std::string& finalPath);
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+constexpr int kMaxWatchedTables = 8;
+
+// "<finalPath>.partial-<pid>".
+std::string partialPath(const std::string& finalPath, long pid);
+
+// Whether `fileName` is "<tableName>.partial-" followed by one or more digits.
+bool isPartialName(const std::string& fileName, const std::string& tableName);
+
+// Makes SIGINT and SIGTERM remove the partial files of the table at
+// `finalPath` (see above). Watching a table twice is harmless. Throws
+// std::runtime_error when the table's directory cannot be opened or too many
+// tables are watched.
+void watchTable(const std::string& finalPath);
+
+// The process group that SIGINT and SIGTERM are passed on to (and waited for)
+// before the partial files are removed; 0 for none.
+void watchChildGroup(pid_t group);
+
+// Removes the partial files of the table at `finalPath` that an earlier,
+// killed run left behind; returns their paths. Only for a caller that holds
+// the output's lock, so that no living run owns them.
+std::vector<std::string> removeLeftoverPartials(const std::string& finalPath);
+
+// While one of these lives, SIGINT and SIGTERM wait: a step that must not be
+// cut in two (such as removing an old table and renaming a new one into place)
+// finishes first, then the program ends as it would have.
+class DeferredInterrupts {
+  public:
+    DeferredInterrupts();
+    ~DeferredInterrupts();
+    DeferredInterrupts(const DeferredInterrupts&) = delete;
+    DeferredInterrupts& operator=(const DeferredInterrupts&) = delete;
+};
+
+// The temporary file of one table. Created (empty) by the constructor and
+// watched; writers write to path(). commit() flushes it to disk and renames it
+// to the final name; without a successful commit the destructor removes it.
+// Errors throw TableWriteError naming the final path.
+class PartialTable {
+  public:
+    explicit PartialTable(const std::string& finalPath);
+    ~PartialTable();
+    PartialTable(const PartialTable&) = delete;
+    PartialTable& operator=(const PartialTable&) = delete;
+
+    const std::string& path() const { return partial_; }
+    const std::string& finalPath() const { return final_; }
+
+    // fsync, rename, fsync of the directory. Throws when any of them fails;
+    // the partial file is then removed and the final name left as it was.
+    void commit();
+
+  private:
+    std::string final_;
+    std::string partial_;
+    bool committed_ = false;
+};
+
+}  // namespace io
