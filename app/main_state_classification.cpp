@@ -194,7 +194,16 @@ void warnAboutMasks(const std::string& directory, const std::vector<std::string>
     }
 }
 
+// The gray images are only counted; the three mask sequences are compared by
+// the frame loop itself.
+void warnAboutGrayCount(const Sequences& s) {
+    if (s.gray.size() == s.binary.size()) return;
+    std::cerr << " [WARNING] The sequences hold " << s.gray.size() << " gray and "
+              << s.binary.size() << " binary images; an image may be missing or extra" << std::endl;
+}
+
 void checkPairing(const Configuration& config, const Sequences& s) {
+    warnAboutGrayCount(s);
     const std::vector<std::string> directories = inputDirectories(config);
     std::vector<std::vector<std::string>> files;
     for (const std::string& directory : directories) files.push_back(listing(directory));

@@ -3,7 +3,8 @@
 // directory whose `Rscript` is a shell script that records every argument it
 // gets, one "<arg>" per line, and exits with a chosen status. Without a status
 // the directory holds no Rscript and PATH holds nothing else, so the shell
-// cannot find the interpreter. Child processes inherit the PATH.
+// cannot find the interpreter. Child processes inherit the PATH. A StubScript
+// gives the stand-in a script of the test's own instead.
 
 #include <sys/stat.h>
 
@@ -17,8 +18,22 @@
 
 namespace testsupport {
 
+// The body of a stand-in Rscript, after its "#!/bin/sh" line.
+struct StubScript {
+    std::string body;
+};
+
 class StubRscript {
   public:
+    explicit StubRscript(const StubScript& script) {
+        const char* old = std::getenv("PATH");
+        oldPath_ = old ? old : "";
+        const std::string path = dir_ / "Rscript";
+        std::ofstream(path) << "#!/bin/sh\n" << script.body;
+        chmod(path.c_str(), 0755);
+        setenv("PATH", (dir_.str() + ":" + oldPath_).c_str(), 1);
+    }
+
     explicit StubRscript(std::optional<int> exitStatus = 0) {
         const char* old = std::getenv("PATH");
         oldPath_ = old ? old : "";
