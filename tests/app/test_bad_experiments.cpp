@@ -120,14 +120,19 @@ struct Counts {
     int gray = kFrames, binary = kFrames, fungal = kFrames, dead = kFrames;
 };
 
-std::string startupLines(const std::string& root, const std::string& output) {
+std::string configLines(const std::string& root) {
     return "Path to config.json: config.json\n"
            " [0.0] Start State-Classification at Date:\t\t<DATE>\n\n"
            " [0.1] Working directory:\t\t" +
-           root +
-           "\n\t\tinput-binary directory:\t\tb\n\t\tinput-fungiCells directory:\tf\n"
+           root + "\n";
+}
+
+std::string startupLines(const std::string& root, const std::string& output,
+                         const std::string& threads = "2") {
+    return configLines(root) +
+           "\t\tinput-binary directory:\t\tb\n\t\tinput-fungiCells directory:\tf\n"
            "\t\tinput-deadCells directory:\td\n\t\toutput directory:\t\t" +
-           output + "\n\t\tnumber of threads:\t\t2\n";
+           output + "\n\t\tnumber of threads:\t\t" + threads + "\n";
 }
 
 std::string countLines(const Counts& c) {
@@ -145,9 +150,9 @@ std::string quoted(const std::string& text) {
 
 // Standard output of a completed run whose classifier (the stub) succeeds.
 std::string completedRunOutput(const std::string& root, const std::string& output,
-                               const Counts& counts) {
-    return startupLines(root, output) + " [INFO] Create directory: " + output + "\tworked: 1\n" +
-           countLines(counts) +
+                               const Counts& counts, const std::string& threads = "2") {
+    return startupLines(root, output, threads) + " [INFO] Create directory: " + output +
+           "\tworked: 1\n" + countLines(counts) +
            " [2.0] Perform State-Classification\n"
            " [2.2] Write features.csv to:\t" +
            output + "\n [2.3] R-Command:\tRscript ./src/classification.R " +
@@ -204,6 +209,7 @@ struct BadExperiment {
     std::set<int> damagedFrames;
     Counts counts;
     std::string err;
+    std::string threads = "2";  // as echoed
 };
 
 void PrintTo(const BadExperiment& c, std::ostream* os) { *os << c.name; }
@@ -249,7 +255,8 @@ TEST_P(BadExperimentTest, CompletesWithEveryRowOfTheUndamagedFrames) {
     const auto result = runProgram(kBinary, {"-c", "config.json"}, bad.str());
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, withRefusal(c.err));
-    EXPECT_EQ(maskTiming(maskDate(result.out)), completedRunOutput(bad.str(), "out/", c.counts));
+    EXPECT_EQ(maskTiming(maskDate(result.out)),
+              completedRunOutput(bad.str(), "out/", c.counts, c.threads));
 
     const std::vector<std::string> rows = rowsOf(bad / "out/features.csv");
     const std::vector<std::string> undamaged = rowsOutside(cleanRows(), c.damagedFrames);
@@ -266,6 +273,46 @@ void truncatePng(const std::string& path) {
 }
 
 void noChange(const std::string&) {}
+
+void writeConfigDocument(const std::string& root, const nlohmann::json& config) {
+    std::ofstream(root + "/config.json") << config.dump();
+}
+
+// A mask of 0 and 255 kept in 16 bits without scaling: 0 and 1 in 8 bits.
+cv::Mat unscaledSixteenBit(const cv::Mat& mask) {
+    cv::Mat wide;
+    mask.convertTo(wide, CV_16U);
+    return wide;
+}
+
+// Green fungi on black, as an RGB file.
+cv::Mat greenOnBlack(const cv::Mat& mask) {
+    cv::Mat colour = cv::Mat::zeros(mask.size(), CV_8UC3);
+    colour.setTo(cv::Scalar(0, 255, 0), mask);
+    return colour;
+}
+
+// A colour frame rewritten as the one channel the decoder makes of it.
+void writeAsLoaded(const std::string& root, const std::string& sequence, int frame,
+                   const cv::Mat& colour) {
+    writeFrame(root, sequence, frame, colour);
+    writeFrame(root, sequence, frame,
+               cv::imread(framePath(root, sequence, frame), cv::IMREAD_ANYDEPTH));
+}
+
+// A black dead-cell mask stored as JPEG under the usual name.
+void writeJpegFrame(const std::string& path) {
+    std::vector<uchar> bytes;
+    cv::imencode(".jpg", blackFrame(), bytes);
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string loaderLinesWithFirstUnreadable() {
+    return " [INFO] OpenCV IMREAD-mode: 8UC1\tint: 0\n" + emptyImageWarning(0) +
+           " [INFO] io::read_images - image size: [64 x 64]\n";
+}
 
 const std::string kSequenceMismatch =
     " [WARNING] The sequences hold 4 binary, 4 fungal and 3 dead images; only the first 3 "
@@ -306,6 +353,8 @@ INSTANTIATE_TEST_SUITE_P(
                       {},
                       {kFrames, kFrames + 1, kFrames, kFrames},
                       allLoaderLines({"", emptyImageWarning(4), "", ""}) +
+                          " [WARNING] The sequences hold 4 gray and 5 binary images; an image "
+                          "may be missing or extra\n"
                           " [WARNING] The image directories do not all hold thumbs: it is missing "
                           "from g, f, d\n"
                           " [WARNING] The sequences hold 5 binary, 4 fungal and 4 dead images; "
@@ -333,6 +382,80 @@ INSTANTIATE_TEST_SUITE_P(
                       allLoaderLines() +
                           " [WARNING] Frame 2 is skipped: its binary, fungal and dead images "
                           "differ in size ([64 x 64], [40 x 48], [64 x 64])\n"},
+        // "frame_002 copy.png" sorts before "frame_002.png": frames 2 to 4
+        // meet the fungal masks of frames 2, 2 and 3.
+        BadExperiment{"ExtraFileInAMaskDirectory",
+                      [](const std::string& root) {
+                          fs::copy_file(framePath(root, "f", 2), root + "/f/frame_002 copy.png");
+                      },
+                      [](const std::string& root) {
+                          writeFrame(root, "f", 3, fungalMask(2));
+                          writeFrame(root, "f", 4, fungalMask(3));
+                      },
+                      {2, 3, 4},
+                      {kFrames, kFrames, kFrames + 1, kFrames},
+                      allLoaderLines() +
+                          " [WARNING] The image directories do not all hold frame_002 copy.png: "
+                          "it is missing from g, b, d\n"
+                          " [WARNING] The sequences hold 4 binary, 5 fungal and 4 dead images; "
+                          "only the first 4 frames are processed\n"},
+        BadExperiment{
+            "UnreadableFirstFrame",
+            [](const std::string& root) {
+                std::ofstream(framePath(root, "f", 1), std::ios::trunc);
+            },
+            [](const std::string& root) { writeFrame(root, "f", 1, blackFrame()); },
+            {1},
+            {},
+            loaderLines() + loaderLines() + loaderLinesWithFirstUnreadable() + loaderLines()},
+        BadExperiment{"SixteenBitMasksOfZeroAnd255",
+                      [](const std::string& root) {
+                          for (int frame = 1; frame <= kFrames; ++frame)
+                              writeFrame(root, "b", frame, unscaledSixteenBit(cellMask(frame)));
+                      },
+                      [](const std::string& root) {
+                          for (int frame = 1; frame <= kFrames; ++frame)
+                              writeFrame(root, "b", frame, cellMask(frame) / 255);
+                      },
+                      {1, 2, 3, 4},
+                      {},
+                      allLoaderLines() +
+                          " [WARNING] The masks in b are not 8-bit masks of 0 and 255: "
+                          "b/frame_001.png holds the values 0, 1 after the conversion to 8 "
+                          "bits\n"},
+        BadExperiment{"ColourMasks",
+                      [](const std::string& root) {
+                          for (int frame = 1; frame <= kFrames; ++frame)
+                              writeFrame(root, "f", frame, greenOnBlack(fungalMask(frame)));
+                      },
+                      [](const std::string& root) {
+                          for (int frame = 1; frame <= kFrames; ++frame)
+                              writeAsLoaded(root, "f", frame, greenOnBlack(fungalMask(frame)));
+                      },
+                      {1, 2, 3, 4},
+                      {},
+                      allLoaderLines() +
+                          " [WARNING] The masks in f are not 8-bit masks of 0 and 255: "
+                          "f/frame_001.png is a colour image and holds the values 0, 149 after "
+                          "the conversion to 8 bits\n"},
+        BadExperiment{"JpegMask",
+                      [](const std::string& root) { writeJpegFrame(framePath(root, "d", 1)); },
+                      [](const std::string& root) { writeFrame(root, "d", 1, blackFrame()); },
+                      {1},
+                      {},
+                      allLoaderLines() +
+                          " [WARNING] The masks in d are not 8-bit masks of 0 and 255: "
+                          "d/frame_001.png is a lossy JPEG file\n"},
+        BadExperiment{"HugeThreadCount",
+                      [](const std::string& root) {
+                          writeConfigDocument(root, testsupport::runConfig("out/", 100000));
+                      },
+                      noChange,
+                      {},
+                      {},
+                      allLoaderLines() +
+                          " [WARNING] n_threads 100000 is above 256; running with 256 threads\n",
+                      "100000"},
         BadExperiment{"ShorterDeadSequence",
                       [](const std::string& root) { fs::remove(framePath(root, "d", 4)); },
                       [](const std::string& root) {
@@ -363,6 +486,66 @@ TEST(BadOutput, HostilePrefixReachesOnlyTheClassifierAsTwoArguments) {
     EXPECT_FALSE(fs::exists(dir / "pwned2"));
     EXPECT_EQ(rowsOf(dir / (prefix + "features.csv")), cleanRows());
 }
+
+// Experiments that are refused before anything is written.
+struct RefusedExperiment {
+    const char* name;
+    nlohmann::json config;
+    bool echoed;  // whether the configuration was read far enough to be echoed
+    std::string err;
+};
+
+void PrintTo(const RefusedExperiment& c, std::ostream* os) { *os << c.name; }
+
+class RefusedExperimentTest : public testing::TestWithParam<RefusedExperiment> {};
+
+TEST_P(RefusedExperimentTest, EndsWithStatusOneAndWritesNothing) {
+    const RefusedExperiment& c = GetParam();
+    TempDir dir;
+    writeCleanExperiment(dir.str());
+    writeConfigDocument(dir.str(), c.config);
+    StubRscript stub;
+    const auto result = runProgram(kBinary, {"-c", "config.json"}, dir.str());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, c.err);
+    const std::string output = c.config["output"].get<std::string>();
+    EXPECT_EQ(maskDate(result.out),
+              c.echoed ? startupLines(dir.str(), output) : configLines(dir.str()));
+    for (const char* sequence : kSequences) {
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir / sequence), fs::directory_iterator()),
+                  kFrames)
+            << sequence;
+    }
+    EXPECT_FALSE(fs::exists(dir / "out"));
+}
+
+nlohmann::json withOutput(const std::string& output) { return testsupport::runConfig(output, 2); }
+
+nlohmann::json withThreads(const nlohmann::json& threads) {
+    nlohmann::json config = testsupport::runConfig("out/", 2);
+    config["n_threads"] = threads;
+    return config;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Experiments, RefusedExperimentTest,
+    testing::Values(
+        RefusedExperiment{"OutputInsideAnInputDirectory", withOutput("b/results/"), true,
+                          " [ERROR] The output b/results/ lies in the input directory b; choose "
+                          "an output outside the four image directories\n"},
+        RefusedExperiment{"OutputEqualToAnInputDirectory", withOutput("./f/"), true,
+                          " [ERROR] The output ./f/ lies in the input directory f; choose an "
+                          "output outside the four image directories\n"},
+        RefusedExperiment{"PrefixInsideAnInputDirectory", withOutput("d/run1_"), true,
+                          " [ERROR] The output d/run1_ lies in the input directory d; choose an "
+                          "output outside the four image directories\n"},
+        RefusedExperiment{"ThreadCountNoIntHolds", withThreads(4294967297LL), false,
+                          " [ERROR] The configuration cannot be used:\n"
+                          "[json.exception.type_error.302] n_threads 4294967297 is outside the "
+                          "range of int\n"}),
+    [](const testing::TestParamInfo<RefusedExperiment>& info) {
+        return std::string(info.param.name);
+    });
 
 // The library's own text for creating `path` from the working directory `cwd`.
 std::string createDirectoriesError(const std::string& cwd, const std::string& path) {

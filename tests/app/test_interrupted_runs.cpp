@@ -15,6 +15,7 @@
 
 #include <boost/filesystem.hpp>
 #include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <functional>
 #include <opencv2/core.hpp>
@@ -27,6 +28,7 @@
 
 #include "../tools/Rscript.h"
 #include "RunBinary.h"
+#include "Sanitizers.h"
 #include "StateClassifierRun.h"
 #include "StubRscript.h"
 #include "TempDir.h"
@@ -82,6 +84,31 @@ void writeExperiment(const std::string& root) {
         cv::imwrite(root + "/d" + name, cv::Mat::zeros(kSide, kSide, CV_8UC1));
     }
     std::ofstream(root + "/config.json") << testsupport::runConfig("out/", 1).dump();
+}
+
+std::uint32_t crc32(const unsigned char* bytes, std::size_t length) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < length; ++i) {
+        crc ^= bytes[i];
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+void putBigEndian(unsigned char* at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) at[i] = static_cast<unsigned char>(value >> (24 - 8 * i));
+}
+
+// A one-pixel PNG whose header (and its checksum) claims 30000 x 30000 pixels.
+void writeHugeHeaderPng(const std::string& path) {
+    std::vector<uchar> png;
+    cv::imencode(".png", cv::Mat::zeros(1, 1, CV_8UC1), png);
+    constexpr std::size_t kIhdrType = 12, kIhdrData = 16, kIhdrLength = 13;
+    putBigEndian(&png[kIhdrData], 30000);
+    putBigEndian(&png[kIhdrData + 4], 30000);
+    putBigEndian(&png[kIhdrData + kIhdrLength], crc32(&png[kIhdrType], 4 + kIhdrLength));
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
 }
 
 enum class Outcome { OldPair, NewPair, NewFeaturesOnly, Other };
@@ -218,6 +245,18 @@ class InterruptedRun : public testing::Test {
         return runProgram(kBinary, {"-c", "config.json"}, dir_.str());
     }
 
+    // An image whose header promises 30000 x 30000 pixels: the decoder asks
+    // for 900 MB before it reads any pixel, far beyond the cap.
+    RunResult memoryRunsOut() {
+        writeHugeHeaderPng(dir_ / ("b/" + frameName(5)));
+        StubRscript stub(copyingClassifier());
+        const rlim_t cap = rlim_t{700} << 20;
+        const RunResult run =
+            runProgram(kBinary, {"-c", "config.json"}, dir_.str(), {std::nullopt, cap});
+        writeExperiment(dir_.str());
+        return run;
+    }
+
     // A second run while the first waits for one of its images; then the
     // first goes on and finishes.
     RunResult secondRunMeanwhile() {
@@ -304,6 +343,7 @@ struct Interruption {
     std::string errEnd;  // the end of standard error; empty: not compared
     std::set<Outcome> outcomes;
     bool needsR = false;
+    bool capsMemory = false;
 };
 
 void PrintTo(const Interruption& c, std::ostream* os) { *os << c.name; }
@@ -321,6 +361,9 @@ std::string removedLines(const std::vector<std::string>& partials) {
 TEST_P(Interruptions, LeaveWholeTablesOnly) {
     const Interruption& c = GetParam();
     if (c.needsR && testsupport::findRscript().empty()) GTEST_SKIP() << "Rscript is not installed";
+    if (c.capsMemory && testsupport::kUnderSanitizer) {
+        GTEST_SKIP() << "a sanitizer runtime owns the address-space limit";
+    }
     const RunResult run = c.interrupt(*this);
     EXPECT_EQ(run.status, c.status) << run.err;
     if (!c.errEnd.empty()) {
@@ -381,6 +424,13 @@ INSTANTIATE_TEST_SUITE_P(
                      "classification.R: cannot write the classification table "
                      "'out/classification.csv'\n",
                      {Outcome::NewFeaturesOnly},
+                     true},
+        Interruption{"MemoryRunsOutWhileLoading",
+                     [](InterruptedRun& t) { return t.memoryRunsOut(); },
+                     1,
+                     " [ERROR] Not enough memory to hold the images of b\n",
+                     {Outcome::OldPair},
+                     false,
                      true},
         Interruption{"SecondRunOnTheSameOutput",
                      [](InterruptedRun& t) { return t.secondRunMeanwhile(); },

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Sanitizers.h"
 #include "TempDir.h"
 #include "io/IOputs.h"
 #include "io/LargePageAllocator.h"
@@ -104,17 +105,7 @@ TEST(LargePageScope, MatricesOutliveTheScopeAndShareTheirBuffer) {
     EXPECT_EQ(cv::countNonZero(view != 200), 0);  // the view still holds the buffer
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kUnderSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kUnderSanitizer = true;
-#else
-constexpr bool kUnderSanitizer = false;
-#endif
-#else
-constexpr bool kUnderSanitizer = false;
-#endif
+using testsupport::kUnderSanitizer;
 
 // Address space of the process in bytes, from /proc/self/statm.
 std::size_t addressSpaceBytes() {
