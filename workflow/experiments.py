@@ -119,9 +119,11 @@ def write_config(experiment, output_prefix, threads, path):
         out.write("\n")
 
 
-def run_state_classifier(program, project_root, config_path, log_path):
+def run_state_classifier(program, project_root, config_path, log_path, tables=()):
     """Runs one experiment; state_classifier ends with status 0 even when the
-    classifier failed, so its reported classifier status is checked too."""
+    classifier failed, so its reported classifier status is checked too, and
+    so is that each of `tables` was written (a classifier may end with 0 and
+    leave no table)."""
     with open(log_path, "w") as log:
         finished = subprocess.run([program, "-c", config_path], cwd=project_root,
                                   stdout=log, stderr=subprocess.STDOUT, check=False)
@@ -133,6 +135,9 @@ def run_state_classifier(program, project_root, config_path, log_path):
     if statuses != ["0"]:
         shown = statuses[0] if statuses else "not reported"
         raise ExperimentError(f"the R classifier failed (status {shown}); see {log_path}")
+    for table in tables:
+        if not os.path.isfile(table):
+            raise ExperimentError(f"the table {table} was not written; see {log_path}")
 
 
 def read_table(path):

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "../app/StubRscript.h"
 #include "RunBinary.h"
 #include "TempDir.h"
 
@@ -235,6 +236,26 @@ TEST_F(Workflow, AFailedClassifierFailsTheExperiment) {
     }
     EXPECT_TRUE(reported) << run.out << run.err;
     EXPECT_FALSE(fs::exists(result("features.csv")));
+}
+
+// A classifier that ends with status 0 but writes no table.
+TEST_F(Workflow, AMissingClassificationTableFailsTheExperiment) {
+    makeExperiments();
+    const testsupport::StubRscript silent(0);
+    const RunResult run = runWorkflow();
+    EXPECT_EQ(run.status, 1);
+    bool reported = false;
+    for (const std::string& name : kNames) {
+        reported =
+            reported ||
+            reports(run,
+                    "the table " +
+                        experimentTable(name, "classification.csv").substr(dir_.str().size() + 1) +
+                        " was not written; see results/logs/" + name + ".log");
+        EXPECT_FALSE(fs::exists(experimentTable(name, "features.csv"))) << name;
+    }
+    EXPECT_TRUE(reported) << run.out << run.err;
+    EXPECT_FALSE(fs::exists(result("classification.csv")));
 }
 
 struct BadSheet {
