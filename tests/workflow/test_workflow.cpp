@@ -246,12 +246,10 @@ TEST_F(Workflow, AMissingClassificationTableFailsTheExperiment) {
     EXPECT_EQ(run.status, 1);
     bool reported = false;
     for (const std::string& name : kNames) {
-        reported =
-            reported ||
-            reports(run,
-                    "the table " +
-                        experimentTable(name, "classification.csv").substr(dir_.str().size() + 1) +
-                        " was not written; see results/logs/" + name + ".log");
+        reported = reported || reports(run, "the table results/experiments/" + name +
+                                                "/classification.csv was not written; see "
+                                                "results/logs/" +
+                                                name + ".log");
         EXPECT_FALSE(fs::exists(experimentTable(name, "features.csv"))) << name;
     }
     EXPECT_TRUE(reported) << run.out << run.err;
