@@ -138,14 +138,13 @@ bool outputApartFromInputs(const Configuration& config) {
 }
 
 // Under the lock every partial table of this output is a leftover of a killed
-// run. From here on an interruption removes this run's partial tables.
-void removeLeftoversAndWatch(const std::string& output) {
+// run.
+void removeLeftovers(const std::string& output) {
     for (const char* table : {"features.csv", "classification.csv"}) {
         for (const std::string& path : io::removeLeftoverPartials(output + table)) {
             std::cerr << " [INFO] Removed " << path << ", a partial table of an interrupted run"
                       << std::endl;
         }
-        io::watchTable(output + table);
     }
 }
 
@@ -232,7 +231,10 @@ int run(int argc, char** argv) {
     if (!outputApartFromInputs(config)) return 1;
     io::create_directory(config.output);
     const io::OutputLock lock(config.output);
-    removeLeftoversAndWatch(config.output);
+    removeLeftovers(config.output);
+    // From here on an interruption removes this run's partial tables.
+    const io::TableWatch features(config.output + "features.csv");
+    const io::TableWatch classification(config.output + "classification.csv");
     Sequences sequences = loadSequences(config);
     if (anyEmpty(sequences)) {
         std::cout << "\n [INFO] One of the required images are not available. Check your "

@@ -413,7 +413,7 @@ void runClassifier(const std::string& featuresPath, const std::string& classific
                                 shellQuote(classificationPath);
     std::cout << " [2.3] R-Command:\t" << command << std::endl;
     try {
-        io::watchTable(classificationPath);
+        const io::TableWatch classification(classificationPath);
         const int status = runShell(command);
         std::cout << " [2.4] std::system(cmd.c_str()):\t" << status << std::endl;
     } catch (const std::exception& e) {

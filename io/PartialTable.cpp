@@ -28,14 +28,16 @@ namespace fs = boost::filesystem;
 constexpr char kPartialMark[] = ".partial-";
 constexpr std::size_t kNameBytes = 256;  // a file name of NAME_MAX bytes and its NUL
 
-// What the signal handler needs of one table, prepared outside it.
-struct WatchedTable {
+// What the signal handler needs of one watched table, prepared outside it.
+// A slot is read by the handler only while `active` is set.
+struct Slot {
+    std::atomic<bool> active{false};
     int directory = -1;
     char name[kNameBytes] = {};
+    int watches = 0;  // guarded by watchMutex
 };
 
-WatchedTable watched[kMaxWatchedTables];
-std::atomic<int> watchedCount{0};
+Slot slots[kMaxWatchedTables];
 std::atomic<pid_t> childGroup{0};
 std::atomic<int> deferDepth{0};
 std::atomic<int> pendingSignal{0};
@@ -99,8 +101,9 @@ void removePartials(int directory, const char* tableName) {
         while (waitpid(group, nullptr, 0) < 0 && errno == EINTR) {
         }
     }
-    const int count = watchedCount.load();
-    for (int i = 0; i < count; ++i) removePartials(watched[i].directory, watched[i].name);
+    for (Slot& slot : slots) {
+        if (slot.active.load()) removePartials(slot.directory, slot.name);
+    }
     _exit(128 + signal);
 }
 
@@ -162,27 +165,53 @@ bool isPartialName(const std::string& fileName, const std::string& tableName) {
     return matchesPartial(fileName.c_str(), tableName.c_str());
 }
 
-void watchTable(const std::string& finalPath) {
+namespace {
+
+// The slot of the table already watched, or a free one for it (which then
+// takes over `directory`); -1 when all are taken.
+int slotFor(int directory, const std::string& name) {
+    int free = -1;
+    for (int i = 0; i < kMaxWatchedTables; ++i) {
+        if (slots[i].watches == 0) {
+            if (free < 0) free = i;
+        } else if (name == slots[i].name && sameDirectory(directory, slots[i].directory)) {
+            return i;
+        }
+    }
+    return free;
+}
+
+}  // namespace
+
+TableWatch::TableWatch(const std::string& finalPath) {
     const std::string name = nameOf(finalPath);
     std::lock_guard<std::mutex> lock(watchMutex);
     installHandlers();
     if (name.empty() || name.size() >= kNameBytes) throw TableWriteError(finalPath);
     const int directory = open(directoryOf(finalPath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (directory < 0) throw TableWriteError(finalPath);
-    const int count = watchedCount.load();
-    for (int i = 0; i < count; ++i) {
-        if (name == watched[i].name && sameDirectory(directory, watched[i].directory)) {
-            close(directory);
-            return;
-        }
-    }
-    if (count == kMaxWatchedTables) {
+    slot_ = slotFor(directory, name);
+    if (slot_ < 0) {
         close(directory);
         throw TableWriteError(finalPath);
     }
-    watched[count].directory = directory;
-    std::memcpy(watched[count].name, name.c_str(), name.size() + 1);
-    watchedCount.store(count + 1);  // published only once complete
+    Slot& slot = slots[slot_];
+    if (slot.watches++ > 0) {
+        close(directory);
+        return;
+    }
+    slot.directory = directory;
+    std::memcpy(slot.name, name.c_str(), name.size() + 1);
+    slot.active.store(true);  // published only once complete
+}
+
+TableWatch::~TableWatch() {
+    std::lock_guard<std::mutex> lock(watchMutex);
+    Slot& slot = slots[slot_];
+    if (--slot.watches > 0) return;
+    slot.active.store(false);
+    close(slot.directory);
+    slot.directory = -1;
 }
 
 void watchChildGroup(pid_t group) { childGroup.store(group); }
@@ -210,8 +239,9 @@ DeferredInterrupts::~DeferredInterrupts() {
 }
 
 PartialTable::PartialTable(const std::string& finalPath)
-    : final_(finalPath), partial_(partialPath(finalPath, static_cast<long>(getpid()))) {
-    watchTable(final_);
+    : final_(finalPath),
+      partial_(partialPath(finalPath, static_cast<long>(getpid()))),
+      watch_(finalPath) {
     const int fd = open(partial_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0 || close(fd) != 0) throw TableWriteError(final_);
 }

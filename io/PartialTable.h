@@ -14,6 +14,8 @@
 // removes it (removeLeftoverPartials) once it holds the output's lock.
 //
 // One process may watch several tables at once (up to kMaxWatchedTables).
+// Usage: take an OutputLock, call removeLeftoverPartials for each table, then
+// write each table through a PartialTable and commit it.
 
 #include <sys/types.h>
 
@@ -41,11 +43,21 @@ std::string partialPath(const std::string& finalPath, long pid);
 // Whether `fileName` is "<tableName>.partial-" followed by one or more digits.
 bool isPartialName(const std::string& fileName, const std::string& tableName);
 
-// Makes SIGINT and SIGTERM remove the partial files of the table at
-// `finalPath` (see above). Watching a table twice is harmless. Throws
-// std::runtime_error when the table's directory cannot be opened or too many
-// tables are watched.
-void watchTable(const std::string& finalPath);
+// While it lives, SIGINT and SIGTERM remove the partial files of the table at
+// `finalPath` (see above). Watches of one table may overlap; the table stays
+// watched until the last ends. Throws TableWriteError when the table's
+// directory cannot be opened or more than kMaxWatchedTables tables would be
+// watched at once.
+class TableWatch {
+  public:
+    explicit TableWatch(const std::string& finalPath);
+    ~TableWatch();
+    TableWatch(const TableWatch&) = delete;
+    TableWatch& operator=(const TableWatch&) = delete;
+
+  private:
+    int slot_;
+};
 
 // The process group that SIGINT and SIGTERM are passed on to (and waited for)
 // before the partial files are removed; 0 for none.
@@ -88,6 +100,7 @@ class PartialTable {
   private:
     std::string final_;
     std::string partial_;
+    TableWatch watch_;
     bool committed_ = false;
 };
 
