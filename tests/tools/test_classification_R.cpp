@@ -160,6 +160,34 @@ TEST_F(ClassificationScript, UnwritableResultIsReportedByName) {
                            dir_ / "no/such/dir/classification.csv" + "'\n");
 }
 
+// A file size limit of 300 bytes stands in for a full disk: the table is cut
+// off while it is written or flushed at closing, which R reports only as a
+// warning. Either way: status 1, a message, and neither the table nor its
+// temporary file.
+TEST_F(ClassificationScript, FullDiskLeavesNoTable) {
+    std::string rows;
+    for (int id = 1; id <= 40; ++id) rows += row(1, id, "0", "0", "0", "1", "0");
+    write(dir_ / "features.csv", kHeader + rows);
+    const auto run = runProgram(rscript_, {kScript, "features.csv", "classification.csv"},
+                                dir_.str(), {300, std::nullopt});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err,
+              "classification.R: cannot write the classification table "
+              "'classification.csv'\n");
+    std::vector<std::string> left;
+    for (const auto& entry : boost::filesystem::directory_iterator(dir_.str()))
+        left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"features.csv"});
+}
+
+TEST_F(ClassificationScript, ReplacesAnOldTableWhole) {
+    write(dir_ / "features.csv", kHeader + row(1, 1, "0", "0", "0", "1", "0"));
+    write(dir_ / "classification.csv", "an old and much longer table\n\n\n\n\n\n\n\n");
+    const auto run = classify(dir_ / "features.csv", dir_ / "classification.csv");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(readFile(dir_ / "classification.csv"), kResultHeader + "1\t1\tFUNGAL_CELLS\t1\n");
+}
+
 TEST_F(ClassificationScript, WrongNumberOfArgumentsShowsTheUsage) {
     const auto run = runProgram(rscript_, {kScript, "only-one"}, dir_.str());
     EXPECT_EQ(run.status, 2);
