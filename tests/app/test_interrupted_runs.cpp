@@ -27,8 +27,8 @@
 #include <vector>
 
 #include "../tools/Rscript.h"
+#include "MemoryCap.h"
 #include "RunBinary.h"
-#include "Sanitizers.h"
 #include "StateClassifierRun.h"
 #include "StubRscript.h"
 #include "TempDir.h"

@@ -5,6 +5,8 @@
 #include <omp.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <boost/filesystem.hpp>
@@ -17,11 +19,13 @@
 #include <string>
 #include <vector>
 
+#include "MemoryCap.h"
 #include "RunBinary.h"
 #include "StubRscript.h"
 #include "TempDir.h"
 #include "TextSplit.h"
 #include "classification/state_classification.h"
+#include "io/IOputs.h"
 #include "segmentation/Segmentation.h"
 
 namespace sc = state_classification;
@@ -752,6 +756,43 @@ TEST(Pipeline, FailedRowAppendsAreReportedAfterTheLoop) {
     std::cout.clear();  // a report line cut by the limit must not silence later tests
     EXPECT_EQ(out, "");
     EXPECT_EQ(rscript.arguments(), "");
+    EXPECT_EQ(readFile(output + "features.csv"), "old table\n");
+    EXPECT_EQ(std::distance(boost::filesystem::directory_iterator(dir.str()),
+                            boost::filesystem::directory_iterator()),
+              1);
+}
+
+// In a child process: one 8000 x 8000 frame fits, but the address space is
+// capped before there is room for its combined mask. Exits with 0 when the
+// pipeline reports the frame by number and size.
+void measureBeyondTheCap(std::string output) {
+    const cv::Mat frame = cv::Mat::zeros(8000, 8000, CV_8UC1);
+    (void)omp_get_max_threads();
+    const rlim_t limit = testsupport::addressSpaceBytes() + (std::size_t{32} << 20);
+    const rlimit cap{limit, limit};
+    setrlimit(RLIMIT_AS, &cap);
+    std::cout.setstate(std::ios::failbit);
+    try {
+        sc::stateClassification({frame}, {frame}, {frame}, output, 1, false);
+    } catch (const io::OutOfMemory& e) {
+        _exit(std::string(e.what()) == "Not enough memory to measure frame 1 [8000 x 8000]" ? 0
+                                                                                            : 2);
+    } catch (...) {
+        _exit(3);
+    }
+    _exit(1);
+}
+
+TEST(Pipeline, AFrameThatCannotBeHeldIsNamedAndTheOldTableStays) {
+    if (testsupport::kUnderSanitizer) GTEST_SKIP() << "a sanitizer runtime owns the address space";
+    TempDir dir;
+    const std::string output = dir.str() + "/";
+    std::ofstream(output + "features.csv") << "old table\n";
+    const pid_t child = fork();
+    if (child == 0) measureBeyondTheCap(output);
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(readFile(output + "features.csv"), "old table\n");
     EXPECT_EQ(std::distance(boost::filesystem::directory_iterator(dir.str()),
                             boost::filesystem::directory_iterator()),

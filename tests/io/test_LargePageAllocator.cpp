@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "Sanitizers.h"
+#include "MemoryCap.h"
 #include "TempDir.h"
 #include "io/IOputs.h"
 #include "io/LargePageAllocator.h"
@@ -105,15 +105,8 @@ TEST(LargePageScope, MatricesOutliveTheScopeAndShareTheirBuffer) {
     EXPECT_EQ(cv::countNonZero(view != 200), 0);  // the view still holds the buffer
 }
 
+using testsupport::addressSpaceBytes;
 using testsupport::kUnderSanitizer;
-
-// Address space of the process in bytes, from /proc/self/statm.
-std::size_t addressSpaceBytes() {
-    std::ifstream statm("/proc/self/statm");
-    std::size_t pages = 0;
-    statm >> pages;
-    return pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-}
 
 // Caps the address space 64 MiB above what is in use, asks for 256 MiB inside
 // a scope and exits with 0 when OpenCV reports insufficient memory.
