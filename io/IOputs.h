@@ -2,7 +2,11 @@
 // Input and output of the state classifier: the command line and its JSON
 // configuration, the output directory, loading a directory of per-frame image
 // files into an ordered sequence, and writing numbered images and diagnostic
-// histogram plots for other programs of the system.
+// histogram plots for other programs of the system. Beside it in this folder:
+// PartialTable.h (tables that appear whole or not at all, and the clean-up on
+// SIGINT/SIGTERM), OutputLock.h (one run per output), ExperimentChecks.h
+// (what would pair frames wrongly or mix results with inputs) and
+// LargePageAllocator.h (memory for decoded frames).
 
 #include <boost/filesystem.hpp>
 #include <boost/optional.hpp>
