@@ -14,6 +14,7 @@
 #include <opencv2/imgproc.hpp>
 #include <sstream>
 
+#include "classification/fungal_evidence.h"
 #include "segmentation/Segmentation.h"
 
 namespace state_classification {
@@ -305,7 +306,17 @@ struct FrameJob {
     const std::vector<char>& skip;
     std::string featuresPath;
     double scale;
+    FungalEvidenceTable& evidence;
 };
+
+void appendEvidence(const FrameJob& job, int t, const std::vector<RegionP>& spots,
+                    const cv::Mat& cell, const cv::Mat& green) {
+    std::string rows;
+    for (const RegionP& spot : spots) {
+        rows += formatFungalEvidence(t, spot.getId(), fungalEvidence(spot.pixels, green, cell));
+    }
+    job.evidence.append(rows);
+}
 
 void processFrame(const FrameJob& job, int i, cv::Mat& combined) {
     std::vector<Region> regions =
@@ -316,6 +327,7 @@ void processFrame(const FrameJob& job, int i, cv::Mat& combined) {
     cv::Mat dead = job.frames.dead[i];
     std::string path = job.featuresPath;
     computeFeatures(regions, withoutGreen, spots, green, dead, path, i + 1, 0, job.scale);
+    appendEvidence(job, i + 1, spots, job.frames.binary[i], green);
 }
 
 // Frames are split by hand into contiguous blocks so that each thread works
@@ -368,11 +380,13 @@ std::string stateClassification(std::vector<cv::Mat> binaryImages,
     const std::vector<char> skip = framesToSkip(frames, frameCount);
     const int threads = usableThreadCount(nThreads);
     writeHeader(featuresPath);
+    FungalEvidenceTable evidence(output + "fungi.csv");
     const double scale = binaryImages.empty() ? 0.0 : scaleFactor(binaryImages.front().rows);
-    const FrameJob job{frames, skip, featuresPath, scale};
+    const FrameJob job{frames, skip, featuresPath, scale, evidence};
     if (std::exception_ptr error = processFrames(job, frameCount, threads)) {
         std::rethrow_exception(error);
     }
+    evidence.finish();
     std::cout << " [2.2] Write features.csv to:\t" << output << std::endl;
     runClassifier(featuresPath, output + "classification.csv");
     return featuresPath;
