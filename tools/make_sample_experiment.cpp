@@ -35,10 +35,10 @@
 // as thresholding makes them: ragged cell edges (5 % to 30 % of the edge
 // pixels flipped, half of the scenes), up to 3 pinholes in a cell, up to 2
 // one-pixel bridges sticking out of it, up to 3 specks of cell mask in the
-// empty part of the slot, and a speck of dead stain on a quarter of the living
-// cells. --mix weights the families: balanced (default), contact (more
-// attached, mixed, elongated and pair scenes) or inside (more engulfed, mixed
-// and dead scenes).
+// empty part of the slot, and a speck of dead stain (its radius at most a fifth
+// of the cell's minor semi-axis) on a quarter of the living cells. --mix weights the families:
+// balanced (default), contact (more attached, mixed, elongated and pair scenes) or inside (more
+// engulfed, mixed and dead scenes).
 //
 // Ground truth comes from the drawn masks, found as state_classifier finds
 // them: the slot's closed cell-or-fungal mask cut into 4-connected regions,
@@ -608,8 +608,18 @@ DrawnFungus fungusAt(const Fungus& fungus, const Pose& pose, const std::vector<O
     const Outline& host = cells[fungus.host];
     const double edge = host.radius(theta);
     if (fungus.placement == Placement::Inside) {
-        // Two pixels of membrane stay between the fungus and the outside.
-        const double room = std::max(0.0, edge - h - 2.0 - 0.15 * fungus.length);
+        // A long fungus lies roughly along the cell's major axis and never
+        // reaches across it: two pixels of membrane stay on either side.
+        drawn.angle = host.angle + 0.3 * std::sin(fungus.turn.at(t));
+        drawn.length = std::max(std::min(drawn.length, 0.85 * host.a - 2.0), 1.0);
+        drawn.width = std::max(std::min(drawn.width, 0.85 * host.b - 2.0), 1.0);
+        drawn.length = std::max(drawn.length, drawn.width);
+        Fungus fitted = fungus;
+        fitted.length = drawn.length;
+        fitted.width = drawn.width;
+        const double reach = extent(fitted, drawn.angle, theta);
+        // The outline's curvature and ragged edges take up to a further tenth.
+        const double room = std::max(0.0, 0.9 * edge - reach - 2.0 - 0.15 * drawn.length);
         drawn.centre = host.centre + direction(theta) * (fungus.depth * room);
         return drawn;
     }
@@ -743,7 +753,11 @@ void drawCellMasks(SlotLayers& layers, const Scene& scene, const std::vector<Out
         fillOutline(layers.deadBody, cell, 1.0, 0, 255, cv::FILLED);
         fillOutline(layers.dead, cell, 0.8, 0, 255, cv::FILLED);
     }
-    if (scene.defects.debris) fillDisc(layers.dead, cells[0].at(kPi / 2), 2.5 * scene.unit, 255);
+    if (scene.defects.debris) {
+        // Small against the cell whatever the image size: debris, not a dead cell.
+        const double radius = std::min(2.5 * scene.unit, 0.2 * cells[0].b);
+        fillDisc(layers.dead, cells[0].at(kPi / 2), radius, 255);
+    }
 }
 
 void drawMasks(SlotLayers& layers, const Scene& scene, const std::vector<Outline>& cells,
