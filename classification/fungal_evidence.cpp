@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <mutex>
@@ -157,7 +157,9 @@ void FungalEvidenceTable::append(const std::string& rows) {
 
 void FungalEvidenceTable::finish() {
     if (!failed_) return;
-    std::remove(path_.c_str());
+    // Only a table of ours is removed, never a directory or device in its place.
+    std::error_code error;
+    if (std::filesystem::is_regular_file(path_, error)) std::filesystem::remove(path_, error);
     std::cerr << " [WARNING] Cannot write the evidence table " << path_
               << "; the classifier works from the feature table alone" << std::endl;
 }

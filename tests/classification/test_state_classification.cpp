@@ -567,6 +567,44 @@ TEST(Pipeline, ReplacesAnExistingTable) {
     EXPECT_EQ(runPipeline(s, output, 1).table, kHeader + blockRow(1, 10, 3));
 }
 
+const std::string kEvidenceHeader =
+    "t\tID\tfungus\tarea\tedge_cell\tedge_other\tedge_outside\tcell_area\n";
+
+// Region 1 holds its fungus inside the cell mask, region 2 one on its edge.
+Sequences engulfedAndAttached() {
+    Canvas canvas = blank(14, 30);
+    fill(canvas, 2, 9, 2, 9, 'c');
+    fill(canvas, 5, 6, 5, 6, 'G');
+    fill(canvas, 2, 9, 15, 22, 'c');
+    fill(canvas, 5, 6, 23, 24, 'g');
+    Sequences s;
+    s.add(frameOf(canvas));
+    return s;
+}
+
+TEST(Pipeline, WritesTheEvidenceOfEveryMeasuredRegionBesideTheTable) {
+    TempDir dir;
+    StubRscript rscript;
+    const std::string output = dir.str() + "/";
+    const PipelineRun run = runPipeline(engulfedAndAttached(), output, 1);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(readFile(output + "fungi.csv"),
+              kEvidenceHeader + "1\t1\t1\t4\t8\t0\t0\t64\n1\t2\t1\t4\t2\t0\t6\t64\n");
+}
+
+TEST(Pipeline, EvidenceThatCannotBeWrittenIsReportedAndLeftOut) {
+    TempDir dir;
+    StubRscript rscript;
+    const std::string output = dir.str() + "/";
+    boost::filesystem::create_directories(output + "fungi.csv");
+    const PipelineRun run = runPipeline(engulfedAndAttached(), output, 1);
+    EXPECT_EQ(run.err, " [WARNING] Cannot write the evidence table " + output +
+                           "fungi.csv; the classifier works from the feature table alone\n");
+    EXPECT_EQ(testsupport::splitLines(run.table).size(), 3u);  // header and both rows
+    EXPECT_TRUE(boost::filesystem::is_directory(output + "fungi.csv"));
+    EXPECT_EQ(run.out, handOver(output, 0));
+}
+
 // Frames of several cells with scattered fungal and dead pixels.
 Sequences randomFrames(int count) {
     std::mt19937 rng(12345);
