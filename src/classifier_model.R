@@ -106,8 +106,15 @@ read_evidence <- function(path, fail_with) {
 fit_tree <- function(measures, classes, names) {
   data <- measures[, names, drop = FALSE]
   data$class <- factor(classes, levels = names(CLASSES))
-  rpart(class ~ ., data = data, method = "class",
-        control = rpart.control(minsplit = 10, cp = 0.005, xval = 0))
+  tree <- rpart(class ~ ., data = data, method = "class",
+                control = rpart.control(minsplit = 10, cp = 0.005, xval = 0))
+  # Prediction needs the splits and the terms, not the training rows that the
+  # fit keeps beside them (and in the formula's environment).
+  tree$where <- NULL
+  tree$y <- NULL
+  tree$call <- NULL
+  attr(tree$terms, ".Environment") <- globalenv()
+  tree
 }
 
 # Both trees from labelled regions; the full one only from regions with evidence.
