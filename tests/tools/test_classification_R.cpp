@@ -60,10 +60,10 @@ TEST_F(ClassificationScript, RowsOfKnownClassGiveTheExpectedTableInTableOrder) {
               row(1, 1, "0.5", "3", "314.159", "0.1", "0.3") +     // dead stain over 30 %
               row(1, 2, "0", "0", "0", "1", "0") +                 // fungus alone
               row(1, 3, "0", "2", "40", "0.9", "0") +              // fungal ratio at the limit
-              row(1, 4, "0", "2", "314.159", "1", "0.25") +        // dead stain below a third
-              row(3, 7, "0", "0", "0", "0.2", "0") +               // no areas (scale 0)
-              row(3, 8, "2", "7.7", "314.159", "0.1", "0") +       // separation 0.97
-              row(3, 9, "2", "7.9", "314.159", "0.1", "0"));       // separation 0.99: outside
+              row(1, 4, "0", "2", "314.159", "1", "0.25") +   // dead stain just below the limit
+              row(3, 7, "0", "0", "0", "0.2", "0") +          // no areas (scale 0)
+              row(3, 8, "2", "7.7", "314.159", "0.1", "0") +  // separation 0.97
+              row(3, 9, "2", "7.9", "314.159", "0.1", "0"));  // separation 0.99: outside
     const auto run = classify(dir_ / "features.csv", dir_ / "classification.csv");
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out + run.err, "");
