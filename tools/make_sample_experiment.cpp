@@ -577,10 +577,39 @@ struct DrawnFungus {
     Placement placement = Placement::Free;
 };
 
-// Half the fungus's extent along the direction `theta`.
-double extent(const Fungus& fungus, double orientation, double theta) {
-    const double psi = theta - orientation;
-    return std::hypot(fungus.length * std::cos(psi), fungus.width * std::sin(psi));
+// Half the extent of a drawn fungus along the direction `theta`.
+double extent(const DrawnFungus& f, double theta) {
+    const double psi = theta - f.angle;
+    return std::hypot(f.length * std::cos(psi), f.width * std::sin(psi));
+}
+
+// A long fungus inside lies roughly along the cell's major axis and never
+// reaches across it: two pixels of membrane stay on either side, and the
+// outline's curvature and ragged edges take up to a further tenth.
+void placeInside(DrawnFungus& drawn, const Fungus& fungus, const Outline& host, double theta,
+                 int t) {
+    drawn.angle = host.angle + 0.3 * std::sin(fungus.turn.at(t));
+    drawn.length = std::max(std::min(drawn.length, 0.85 * host.a - 2.0), 1.0);
+    drawn.width = std::max(std::min(drawn.width, 0.85 * host.b - 2.0), 1.0);
+    drawn.length = std::max(drawn.length, drawn.width);
+    const double room =
+        std::max(0.0, 0.9 * host.radius(theta) - extent(drawn, theta) - 2.0 - 0.15 * drawn.length);
+    drawn.centre = host.centre + direction(theta) * (fungus.depth * room);
+}
+
+// Attached (or beyond a gap): `depth` of its extent inside the outline. In the
+// waist between a touching pair: reaching into the waist by `depth`.
+void placeOnOutline(DrawnFungus& drawn, const Fungus& fungus, const std::vector<Outline>& cells,
+                    double theta) {
+    const Outline& host = cells[fungus.host];
+    const double outward = extent(drawn, theta) * (1.0 - 2 * fungus.depth);
+    if (fungus.placement == Placement::Between) {
+        const cv::Point2d middle = (cells[0].centre + cells[1].centre) * 0.5;
+        const double waist = std::max(host.radius(theta) * 0.35, 1.0);
+        drawn.centre = middle + direction(theta) * (waist + outward);
+    } else {
+        drawn.centre = host.centre + direction(theta) * (host.radius(theta) + outward);
+    }
 }
 
 DrawnFungus fungusAt(const Fungus& fungus, const Pose& pose, const std::vector<Outline>& cells,
@@ -596,34 +625,10 @@ DrawnFungus fungusAt(const Fungus& fungus, const Pose& pose, const std::vector<O
     }
     const double theta = pose.angle + fungus.angle.at(t);
     drawn.angle = theta + fungus.turn.at(t);
-    const double h = extent(fungus, drawn.angle, theta);
-    if (fungus.placement == Placement::Between) {
-        // In the waist where both cells meet, reaching into it by `depth`.
-        const Outline& host = cells[fungus.host];
-        const cv::Point2d middle = (cells[0].centre + cells[1].centre) * 0.5;
-        const double waist = std::max(host.radius(theta) * 0.35, 1.0);
-        drawn.centre = middle + direction(theta) * (waist + h * (1.0 - 2 * fungus.depth));
-        return drawn;
-    }
-    const Outline& host = cells[fungus.host];
-    const double edge = host.radius(theta);
-    if (fungus.placement == Placement::Inside) {
-        // A long fungus lies roughly along the cell's major axis and never
-        // reaches across it: two pixels of membrane stay on either side.
-        drawn.angle = host.angle + 0.3 * std::sin(fungus.turn.at(t));
-        drawn.length = std::max(std::min(drawn.length, 0.85 * host.a - 2.0), 1.0);
-        drawn.width = std::max(std::min(drawn.width, 0.85 * host.b - 2.0), 1.0);
-        drawn.length = std::max(drawn.length, drawn.width);
-        Fungus fitted = fungus;
-        fitted.length = drawn.length;
-        fitted.width = drawn.width;
-        const double reach = extent(fitted, drawn.angle, theta);
-        // The outline's curvature and ragged edges take up to a further tenth.
-        const double room = std::max(0.0, 0.9 * edge - reach - 2.0 - 0.15 * drawn.length);
-        drawn.centre = host.centre + direction(theta) * (fungus.depth * room);
-        return drawn;
-    }
-    drawn.centre = host.centre + direction(theta) * (edge + h * (1.0 - 2 * fungus.depth));
+    if (fungus.placement == Placement::Inside)
+        placeInside(drawn, fungus, cells[fungus.host], theta, t);
+    else
+        placeOnOutline(drawn, fungus, cells, theta);
     return drawn;
 }
 
