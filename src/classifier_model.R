@@ -20,7 +20,11 @@
 # FUNGAL_CELLS (a dead cell holding an engulfed fungus is DEAD_CELLS; a cell
 # with one engulfed and one attached fungus is PHAGOCYTOSED).
 
-suppressPackageStartupMessages(library(rpart))
+if (!suppressWarnings(requireNamespace("rpart", quietly = TRUE))) {
+  message("the R package rpart is not installed (Debian: r-cran-rpart; scripts/setup.sh ",
+          "installs it)")
+  quit(save = "no", status = 1)
+}
 
 CLASSES <- c(FUNGAL_CELLS = 1L, IMMUNE_TOUCHING_PATHOGEN = 2L,
              PHAGOCYTOSED = 3L, DEAD_CELLS = 6L)
@@ -106,8 +110,8 @@ read_evidence <- function(path, fail_with) {
 fit_tree <- function(measures, classes, names) {
   data <- measures[, names, drop = FALSE]
   data$class <- factor(classes, levels = names(CLASSES))
-  tree <- rpart(class ~ ., data = data, method = "class",
-                control = rpart.control(minsplit = 10, cp = 0.005, xval = 0))
+  tree <- rpart::rpart(class ~ ., data = data, method = "class",
+                       control = rpart::rpart.control(minsplit = 10, cp = 0.005, xval = 0))
   # Prediction needs the splits and the terms, not the training rows that the
   # fit keeps beside them (and in the formula's environment).
   tree$where <- NULL
