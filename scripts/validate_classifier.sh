@@ -72,22 +72,30 @@ measure() {
     "$dir/result/classification.csv" "$dir/labels.tsv" >/dev/null
 }
 
-# Classifies one measured experiment with a model placed beside its tables.
+# Classifies one measured experiment with a model placed beside its tables,
+# and again in base/ with the feature table alone (no evidence table).
 classify_with() {
   local model=$1 dir="$work/$2"
   cp "$model" "$dir/result/classifier_model.rds"
   Rscript src/classification.R "$dir/result/features.csv" "$dir/result/classification.csv"
+  mkdir -p "$dir/base"
+  cp "$model" "$dir/base/classifier_model.rds"
+  cp "$dir/result/features.csv" "$dir/base/features.csv"
+  Rscript src/classification.R "$dir/base/features.csv" "$dir/base/classification.csv"
   Rscript src/compare_ground_truth.R "$dir/ground_truth.csv" "$dir/result/features.csv" \
     "$dir/result/classification.csv"
 }
 
-# Agreement and recall over several experiments together.
+# Agreement and recall over several experiments together, of the
+# classification in <experiment>/$1/.
 pooled() {
   Rscript - "$@" <<'RSCRIPT'
-dirs <- commandArgs(trailingOnly = TRUE)
+args <- commandArgs(trailingOnly = TRUE)
+subdir <- args[1]
+dirs <- args[-1]
 pairs <- do.call(rbind, lapply(dirs, function(d) {
   labels <- read.delim(file.path(d, "labels.tsv"))
-  found <- read.delim(file.path(d, "result/classification.csv"))
+  found <- read.delim(file.path(d, subdir, "classification.csv"))
   merge(labels, found, by = c("t", "ID"), suffixes = c(".truth", ".found"))
 }))
 agree <- sum(pairs$class.truth == pairs$class.found)
@@ -117,7 +125,7 @@ for setting in "${TUNING[@]}"; do
   classify_with "$work/tuned_model.rds" "$name" >"$work/$name/report.txt"
   tuning_dirs+=("$work/$name")
 done
-pooled "${tuning_dirs[@]}"
+pooled result "${tuning_dirs[@]}"
 
 echo
 echo "== Held-out experiments (name seed size cells frames mix)"
@@ -127,21 +135,29 @@ for setting in "${HELD_OUT[@]}" "sample 20240611 1024 64 20 balanced"; do
   echo "-- $setting"
   classify_with "$work/tuned_model.rds" "$name" | sed 's/^/   /'
 done
+# Held-out experiments pooled by image size, classified as in <experiment>/$1/.
+by_size() {
+  for size in 256 512 1024 2048 4096; do
+    dirs=()
+    for setting in "${HELD_OUT[@]}"; do
+      read -r name _ s _ <<<"$setting"
+      if [ "$s" = "$size" ]; then dirs+=("$work/$name"); fi
+    done
+    echo "  size $size:"
+    pooled "$1" "${dirs[@]}"
+  done
+  all=()
+  for setting in "${HELD_OUT[@]}"; do read -r name _ <<<"$setting"; all+=("$work/$name"); done
+  echo "  all held-out experiments:"
+  pooled "$1" "${all[@]}"
+}
+
 echo
 echo "== Held-out experiments by image size"
-for size in 256 512 1024 2048 4096; do
-  dirs=()
-  for setting in "${HELD_OUT[@]}"; do
-    read -r name _ s _ <<<"$setting"
-    if [ "$s" = "$size" ]; then dirs+=("$work/$name"); fi
-  done
-  echo "  size $size:"
-  pooled "${dirs[@]}"
-done
-all=()
-for setting in "${HELD_OUT[@]}"; do read -r name _ <<<"$setting"; all+=("$work/$name"); done
-echo "  all held-out experiments:"
-pooled "${all[@]}"
+by_size result
+echo
+echo "== The same without the evidence table (the base tree alone)"
+by_size base
 
 echo
 echo "== A model fitted on $OWN_REGIONS labelled regions of one experiment, applied to another"
