@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Validates the interaction classifier on generated experiments it was not
-# fitted on. Run by hand from anywhere (a few minutes on two cores):
+# fitted on. Run by hand from anywhere (about two minutes on two cores):
 #
 #   bash scripts/validate_classifier.sh [--install]
 #
@@ -10,7 +10,8 @@
 # 2. Held out: the experiments of HELD_OUT (other seeds; image sizes 256 to
 #    4096, other densities and scene mixes) and the default sample experiment
 #    are classified with that model; each gets its agreement, recall per class
-#    and confusion table, then all of one image size together.
+#    and confusion table, then all of one image size together, with the
+#    evidence table and without it (the base tree alone).
 # 3. Fitting to one experiment: a model fitted on 200 labelled regions of one
 #    held-out experiment classifies another experiment of the same settings.
 #
