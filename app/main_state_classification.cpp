@@ -140,7 +140,7 @@ bool outputApartFromInputs(const Configuration& config) {
 // Under the lock every partial table of this output is a leftover of a killed
 // run.
 void removeLeftovers(const std::string& output) {
-    for (const char* table : {"features.csv", "classification.csv"}) {
+    for (const char* table : {"features.csv", "fungi.csv", "classification.csv"}) {
         for (const std::string& path : io::removeLeftoverPartials(output + table)) {
             std::cerr << " [INFO] Removed " << path << ", a partial table of an interrupted run"
                       << std::endl;

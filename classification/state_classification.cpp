@@ -18,6 +18,7 @@
 #include <opencv2/imgproc.hpp>
 #include <sstream>
 
+#include "classification/fungal_evidence.h"
 #include "io/IOputs.h"
 #include "io/PartialTable.h"
 #include "segmentation/Segmentation.h"
@@ -316,16 +317,20 @@ void writeHeader(const std::string& path) {
     if (table.fail()) throw FeatureTableError(path);
 }
 
-// The feature table goes into place only now, complete; a classification
-// table of an earlier run goes first, so that the classification beside a
-// feature table is never older than it. Interruptions wait for both steps.
-void commitFeatureTable(io::PartialTable& features, const std::string& classificationPath) {
-    const io::DeferredInterrupts bothOrNeither;
+// The feature table goes into place only now, complete; the classification
+// and evidence tables of an earlier run go first, so that neither beside a
+// feature table is older than it, and the new evidence follows. Interruptions
+// wait for all steps.
+void commitTables(io::PartialTable& features, FungalEvidenceTable& evidence,
+                  const std::string& classificationPath) {
+    const io::DeferredInterrupts allOrNone;
     if (std::remove(classificationPath.c_str()) != 0 && errno != ENOENT) {
         throw std::runtime_error("Cannot remove the classification table of an earlier run " +
                                  classificationPath);
     }
+    evidence.removeEarlier();
     features.commit();
+    evidence.commit();
 }
 
 struct FrameJob {
@@ -333,7 +338,17 @@ struct FrameJob {
     const std::vector<char>& skip;
     std::string featuresPath;
     double scale;
+    FungalEvidenceTable& evidence;
 };
+
+void appendEvidence(const FrameJob& job, int t, const std::vector<RegionP>& spots,
+                    const cv::Mat& cell, const cv::Mat& green) {
+    std::string rows;
+    for (const RegionP& spot : spots) {
+        rows += formatFungalEvidence(t, spot.getId(), fungalEvidence(spot.pixels, green, cell));
+    }
+    job.evidence.append(rows);
+}
 
 void measureFrame(const FrameJob& job, int i, cv::Mat& combined) {
     std::vector<Region> regions =
@@ -344,6 +359,7 @@ void measureFrame(const FrameJob& job, int i, cv::Mat& combined) {
     cv::Mat dead = job.frames.dead[i];
     std::string path = job.featuresPath;
     computeFeatures(regions, withoutGreen, spots, green, dead, path, i + 1, 0, job.scale);
+    appendEvidence(job, i + 1, spots, job.frames.binary[i], green);
 }
 
 void processFrame(const FrameJob& job, int i, cv::Mat& combined) {
@@ -438,12 +454,13 @@ std::string stateClassification(std::vector<cv::Mat> binaryImages,
     try {
         io::PartialTable features(featuresPath);
         writeHeader(features.path());
+        FungalEvidenceTable evidence(output + "fungi.csv");
         const double scale = binaryImages.empty() ? 0.0 : scaleFactor(binaryImages.front().rows);
-        const FrameJob job{frames, skip, features.path(), scale};
+        const FrameJob job{frames, skip, features.path(), scale, evidence};
         if (std::exception_ptr error = processFrames(job, frameCount, threads)) {
             std::rethrow_exception(error);
         }
-        commitFeatureTable(features, classificationPath);
+        commitTables(features, evidence, classificationPath);
     } catch (const FeatureTableError&) {
         throw FeatureTableError(featuresPath);
     } catch (const io::TableWriteError&) {

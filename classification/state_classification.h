@@ -5,7 +5,9 @@
 // features.csv (positions of the whole, gray and green parts, distances, areas,
 // fungal and dead ratios, ellipse axes, shape factor). Frames run in parallel
 // in contiguous blocks, one block per thread; rows are appended whole under one
-// process-wide lock. Afterwards the R classifier is started on the table.
+// process-wide lock. Beside it, fungi.csv holds per-fungus evidence on where
+// each fungus borders the cell and the outside (fungal_evidence.h).
+// Afterwards the R classifier is started on the tables.
 // A table that cannot be written is an error (FeatureTableError), never a
 // silently empty result. The table is written to a temporary file and renamed
 // into place only when complete (io/PartialTable.h), after a classification

@@ -9,46 +9,35 @@
 # t ID class state, one row per feature row in the same order. `state` is the
 # number of the class in cell_class::interaction.
 #
-# The rule, first match wins; every measure is free of the image scale:
-#
-#   1. RR >= 0.25           DEAD_CELLS (6)                dead stain covers at
-#                                                         least a quarter of it
-#   2. FR >= 0.9            FUNGAL_CELLS (1)              fungal material alone,
-#                                                         no phagocyte body
-#   3. separation >= 0.98   IMMUNE_TOUCHING_PATHOGEN (2)  fungus attached outside
-#   4. otherwise            PHAGOCYTOSED (3)              fungus inside
-#
-#   separation = (d_gray + d_green) / sqrt(A_gray / pi)
-#
-# The whole-region centroid lies on the line between the centroid of the
-# phagocyte body (the non-fungal pixels) and the fungal centroid, so
-# d_gray + d_green is the distance between those two. It is measured against
-# the radius of a disc of the body's area: an engulfed fungus lies well inside
-# that radius, an attached one beyond it. Where the table holds no areas
-# (images of more than 2048 rows scale every area to 0) the separation cannot
-# be measured and the region is taken as IMMUNE_TOUCHING_PATHOGEN, the class
-# that claims contact but no uptake. A ratio that is not a number ("nan")
-# matches no rule.
-#
-# The thresholds were tuned on the sample experiment of tools/ against its
-# ground truth (see README.md).
+# The classes come from a model of two decision trees (classifier_model.R):
+# one over the feature table's scale-free measures, one that also reads the
+# evidence table <prefix>fungi.csv beside a feature table <prefix>features.csv
+# (how much of each fungus borders the cell and the outside). A region with
+# evidence gets the second tree, one without (no evidence table, or a feature
+# table of another name) the first. The model is <prefix>classifier_model.rds
+# beside the feature table when there is one (fit_classifier.R makes it from
+# a user's labelled regions), otherwise classifier_model.rds beside this
+# script, fitted on generated experiments by scripts/validate_classifier.sh.
 #
 # The script also draws classification.png beside the classification table:
 # the number of regions of each class per frame. A missing PNG device only
 # skips the plot with a warning.
 #
-# Exit status: 0 on success; 1 when the feature table is missing or malformed
+# Exit status: 0 on success; 1 when the feature table is missing or malformed,
+# the evidence table is malformed, the model file is missing or not a model,
 # or the result cannot be written (a message naming the file goes to standard
-# error); 2 for a wrong number of arguments.
+# error, and no classification table is written); 2 for a wrong number of
+# arguments.
+
+script_dir <- function() {
+  file <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+  dirname(normalizePath(file[1]))
+}
+source(file.path(script_dir(), "classifier_model.R"))
 
 COLUMNS <- c("t", "cx", "cy", "cx_gray", "cy_gray", "d_gray", "cx_green",
              "cy_green", "d_green", "d_green2", "A", "A_gray", "A_green", "FR",
              "RR", "height", "width", "aspect_ratio", "sf", "ID")
-CLASSES <- c(FUNGAL_CELLS = 1L, IMMUNE_TOUCHING_PATHOGEN = 2L,
-             PHAGOCYTOSED = 3L, DEAD_CELLS = 6L)
-DEAD_RATIO <- 0.25
-FUNGAL_RATIO <- 0.9
-OUTSIDE_SEPARATION <- 0.98
 
 fail <- function(text) {
   message("classification.R: ", text)
@@ -122,20 +111,19 @@ read_features <- function(path) {
   parse_values(path, rows)
 }
 
-separation <- function(f) {
-  radius <- sqrt(f[, "A_gray"] / pi)
-  (f[, "d_gray"] + f[, "d_green"]) / radius
+model_path <- function(features_path) {
+  own <- beside(features_path, "classifier_model.rds")
+  if (!is.na(own) && file.exists(own)) own else file.path(script_dir(), "classifier_model.rds")
 }
 
-# A comparison with a value that is not a number does not hold.
-holds <- function(condition) !is.na(condition) & condition
-
-classify <- function(f) {
-  outside <- separation(f)
-  ifelse(holds(f[, "RR"] >= DEAD_RATIO), "DEAD_CELLS",
-  ifelse(holds(f[, "FR"] >= FUNGAL_RATIO), "FUNGAL_CELLS",
-  ifelse(is.na(outside) | outside >= OUTSIDE_SEPARATION,
-         "IMMUNE_TOUCHING_PATHOGEN", "PHAGOCYTOSED")))
+classify <- function(features_path, f) {
+  model <- read_model(model_path(features_path),
+                      function(reason) fail(paste("cannot use the model:", reason)))
+  evidence <- read_evidence(beside(features_path, "fungi.csv"),
+                            function(reason) fail(paste("cannot classify:", reason)))
+  if (nrow(f) == 0) return(character(0))
+  regions <- region_measures(f, evidence)
+  predict_classes(model, regions$measures, regions$held)
 }
 
 # The table is written to "<path>.partial-<pid>" and renamed into place only
@@ -197,7 +185,7 @@ main <- function(args) {
     quit(save = "no", status = 2)
   }
   features <- read_features(args[1])
-  classes <- if (nrow(features$values) > 0) classify(features$values) else character(0)
+  classes <- classify(args[1], features$values)
   write_classification(args[2], features, classes)
   plot_counts(args[2], features$values[, "t"], classes)
 }

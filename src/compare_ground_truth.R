@@ -1,13 +1,17 @@
 # Compares a classification of the sample experiment with its ground truth.
 #
-#   Rscript src/compare_ground_truth.R <ground_truth.csv> <features.csv> <classification.csv>
+#   Rscript src/compare_ground_truth.R <ground_truth.csv> <features.csv> <classification.csv> [<labels.tsv>]
 #
 # Each feature row (a measured region) is matched to the ground-truth scene of
 # the same frame whose expected centroid lies nearest to the region's centroid
 # (cx = row, cy = column); the classification row of the same position in its
-# table gives the region's class. Prints the regions per class, the agreement
-# and the confusion table (rows: ground truth, columns: classifier), and counts
-# the scenes that should have given a region but did not.
+# table gives the region's class. Prints the regions per class, the agreement,
+# the confusion table (rows: ground truth, columns: classifier) and the recall
+# of every ground-truth class, and counts the scenes that should have given a
+# region but did not. With a fourth
+# argument it also writes the matched classes as a labels table for
+# fit_classifier.R (t, ID, class; regions matched to a scene of class NONE are
+# left out).
 #
 # Exit status: 0 after a comparison, 1 when a table cannot be used.
 
@@ -38,7 +42,7 @@ nearest_scene <- function(truth, t, row, column) {
 CLASS_ORDER <- c("FUNGAL_CELLS", "IMMUNE_TOUCHING_PATHOGEN", "PHAGOCYTOSED",
                  "DEAD_CELLS", "NONE")
 
-compare <- function(truth_path, features_path, classification_path) {
+compare <- function(truth_path, features_path, classification_path, labels_path = NA) {
   truth <- read_tab(truth_path, c("t", "scene", "row", "column", "class"))
   features <- read_tab(features_path, c("t", "cx", "cy"))
   result <- read_tab(classification_path, c("t", "class"))
@@ -53,6 +57,18 @@ compare <- function(truth_path, features_path, classification_path) {
                     as.numeric(features$cy), MoreArgs = list(truth = truth))
   expected <- ifelse(is.na(matched), "NONE", truth$class[matched])
   report(truth, matched, expected, result$class)
+  if (!is.na(labels_path)) write_labels(labels_path, features, expected)
+}
+
+write_labels <- function(path, features, expected) {
+  if (!"ID" %in% names(features)) fail("the feature table lacks the column ID")
+  keep <- expected != "NONE"
+  labels <- data.frame(t = features$t[keep], ID = features$ID[keep], class = expected[keep])
+  written <- tryCatch({
+    write.table(labels, path, sep = "\t", quote = FALSE, row.names = FALSE)
+    TRUE
+  }, error = function(e) FALSE, warning = function(w) FALSE)
+  if (!written) fail(sprintf("cannot write the labels table '%s'", path))
 }
 
 report <- function(truth, matched, expected, found) {
@@ -71,13 +87,19 @@ report <- function(truth, matched, expected, found) {
   cat("Confusion table (rows: ground truth, columns: classifier):\n")
   print(table(truth = factor(expected, levels = classes),
               classifier = factor(found, levels = classes)))
+  cat("Recall per class (share of each ground-truth class found):\n")
+  for (k in intersect(classes, expected)) {
+    n <- sum(expected == k)
+    cat(sprintf("  %-26s %d of %d (%.1f%%)\n", k, sum(expected == k & found == k), n,
+                100 * sum(expected == k & found == k) / n))
+  }
 }
 
 options(width = 200)
 args <- commandArgs(trailingOnly = TRUE)
-if (length(args) != 3) {
+if (!length(args) %in% c(3, 4)) {
   message("usage: Rscript compare_ground_truth.R <ground_truth.csv> <features.csv> ",
-          "<classification.csv>")
+          "<classification.csv> [<labels.tsv>]")
   quit(save = "no", status = 2)
 }
-compare(args[1], args[2], args[3])
+compare(args[1], args[2], args[3], if (length(args) == 4) args[4] else NA)

@@ -1,11 +1,56 @@
 // Writes a synthetic time-lapse experiment for the state classifier: the four
 // image directories gray/ binary/ fungal/ dead/, a config.json that runs it and
-// a ground-truth table of the region every scene is expected to give.
+// a ground-truth table of the regions every scene gives.
 //
-// The image is cut into a grid of slots and every scene (a phagocyte with its
-// fungi, a touching pair of phagocytes, a free fungus, ...) stays inside its
-// slot while it drifts, turns and breathes, so scenes never merge by accident
-// and a scene's expected centroid is the centroid of its own slot's pixels.
+// The image is cut into a grid of slots, one scene per slot (a phagocyte with
+// its fungi, a touching pair, free fungi, ...). A two-pixel frame around every
+// slot is cleared in the masks, so scenes never merge. Each scene drifts, turns
+// and breathes from frame to frame. Scene families and their random parameters
+// (uniform over the given ranges; "cell diameter" is the sum of a cell's two
+// semi-axes):
+//
+//   free_fungus     1 to 3 fungi, single or budding; a third of them elongated
+//   fungal_cluster  3 to 6 fungi lying against each other
+//   attached        1 to 4 fungi around one phagocyte at random angles, each
+//                   from just touching to half inside the outline (depth 0 to
+//                   0.5 of its extent along the cell's radius)
+//   attached_gap    1 or 2 fungi one background pixel away from the cell
+//   engulfed        1 to 3 fungi inside one phagocyte, half of them near the
+//                   membrane (2 pixels inside the outline)
+//   mixed           1 to 3 attached and 1 or 2 engulfed fungi on one phagocyte
+//   elongated       one fungus 2.5 to 5 times longer than wide, attached,
+//                   partly inside (depth 0.3 to 0.5) or fully inside
+//   touching_pair   two phagocytes touching along their minor axes with 1 or 2
+//                   fungi between them, on their outer sides or inside one
+//   dead            a dead phagocyte (dead stain over 64 % of it) with 1 or 2
+//                   fungi inside or attached
+//   uptake, dying   attached then engulfed, engulfed then dead, from a random
+//                   frame on
+//   no_fungus, border  a phagocyte without fungi; one across the image border
+//
+// Fungi measure a tenth to half of their host's diameter (at least 1.6 pixels
+// in radius). Phagocytes measure 0.22 to 0.34 of the slot side along their
+// major axis, 0.55 to 1 times that along the minor one, with an outline
+// rippled by harmonics 2 to 5 (up to 6 % each). Every scene draws mask defects
+// as thresholding makes them: ragged cell edges (5 % to 30 % of the edge
+// pixels flipped, half of the scenes), up to 3 pinholes in a cell, up to 2
+// one-pixel bridges sticking out of it, up to 3 specks of cell mask in the
+// empty part of the slot, and a speck of dead stain (its radius at most a fifth
+// of the cell's minor semi-axis) on a quarter of the living cells. --mix weights the families:
+// balanced (default), contact (more attached, mixed, elongated and pair scenes) or inside (more
+// engulfed, mixed and dead scenes).
+//
+// Ground truth comes from the drawn masks, found as state_classifier finds
+// them: the slot's closed cell-or-fungal mask cut into 4-connected regions,
+// one line per region that holds fungal pixels, has at least 11 pixels and does
+// not touch the image border. Its class, first match wins:
+//   DEAD_CELLS                a dead cell lies in the region
+//   FUNGAL_CELLS              no pixel of the region is in the cell mask
+//   PHAGOCYTOSED              a fungus (a 4-connected part of the region's
+//                             fungal pixels) has no 4-neighbour outside the
+//                             region; holes enclosed by the region are inside
+//   IMMUNE_TOUCHING_PATHOGEN  otherwise: every fungus borders the outside
+// A scene without such a region gets one line of class NONE.
 //
 // Every random value comes from the raw output of std::mt19937 (never from a
 // standard distribution), so a seed gives the same files with any standard
@@ -39,7 +84,7 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 const char* const kUsage =
     "usage: make_sample_experiment <target directory> [--frames N] [--size S] [--cells C] "
-    "[--seed K]";
+    "[--seed K] [--mix balanced|contact|inside]";
 
 // A failure that ends the program with a message and a non-zero status.
 struct Failure : std::runtime_error {
@@ -49,12 +94,15 @@ struct Failure : std::runtime_error {
 // --help: the usage goes to standard output and the status is 0.
 struct Usage {};
 
+enum class Mix { Balanced, Contact, Inside };
+
 struct Options {
     std::string target;
     int frames = 20;
     int size = 1024;
     int cells = 0;  // 0: kDefaultCells, or as many as fit into a small image
     std::uint32_t seed = 20240611u;
+    Mix mix = Mix::Balanced;
 };
 
 // ---------------------------------------------------------------- randomness
@@ -67,8 +115,9 @@ class Random {
     double unit() { return (raw() >> 8) * (1.0 / 16777216.0); }
     double uniform(double lo, double hi) { return lo + (hi - lo) * unit(); }
     int below(int n) { return static_cast<int>(raw() % static_cast<std::uint32_t>(n)); }
+    int between(int lo, int hi) { return lo + below(hi - lo + 1); }
     bool chance(double p) { return unit() < p; }
-    double sign() { return chance(0.5) ? 1.0 : -1.0; }
+    double angle() { return uniform(0, 2 * kPi); }
 
   private:
     std::mt19937 engine_;
@@ -85,17 +134,27 @@ void shuffle(std::vector<T>& items, Random& random) {
 
 enum class Kind {
     FreeFungus,
+    FungalCluster,
     Attached,
     AttachedGap,
     Engulfed,
-    Dead,
+    Mixed,
+    Elongated,
     TouchingPair,
-    PairEngulfed,
+    Dead,
     Uptake,  // attached, then engulfed from its change frame on
     Dying,   // engulfed, then dead from its change frame on
     NoFungus,
     Border
 };
+
+// In the order of Kind.
+const char* const kKindNames[] = {"free_fungus", "fungal_cluster", "attached",  "attached_gap",
+                                  "engulfed",    "mixed",          "elongated", "touching_pair",
+                                  "dead",        "uptake",         "dying",     "no_fungus",
+                                  "border"};
+
+const char* kindName(Kind kind) { return kKindNames[static_cast<int>(kind)]; }
 
 // A slow bounded oscillation: value(t) = base + amplitude * sin(frequency t + phase).
 struct Wave {
@@ -103,21 +162,32 @@ struct Wave {
     double at(int t) const { return base + amplitude * std::sin(frequency * t + phase); }
 };
 
+constexpr int kRipples = 4;  // harmonics 2 to 5 of a cell's outline
+
 struct Cell {
     double a = 0, b = 0;  // semi-axes; the major one lies along the scene's angle
-    cv::Point2d offset;   // centre in the scene's own frame
-    Wave breath;          // relative change of both semi-axes
+    std::array<double, kRipples> ripple{}, ripplePhase{};
+    cv::Point2d offset;  // centre in the scene's own frame
+    Wave breath;         // relative change of both semi-axes
+    bool dead = false;
 };
 
-enum class Placement { Attached, Gap, Inside, Free };
+enum class Placement { Attached, Gap, Inside, Between, Free };
 
 struct Fungus {
     Placement placement = Placement::Free;
-    int host = 0;  // index of the cell it belongs to (not used by free fungi)
-    double radius = 0;
-    Wave angle;          // boundary angle (attached) or polar angle (inside)
-    double depth = 0;    // fraction of the host's ellipse radius (inside)
-    cv::Point2d offset;  // centre in the scene's frame (free)
+    int host = 0;                  // index of the cell it belongs to (attached, gap, inside)
+    double length = 0, width = 0;  // semi-axes; equal for a round fungus
+    Wave angle;                    // polar angle around the host, in the scene's frame
+    Wave turn;                     // orientation of the long axis against the radius
+    double depth = 0;              // attached: share inside the outline; inside: share of the room
+    cv::Point2d offset;            // centre in the scene's frame (free)
+};
+
+struct Defects {
+    double ragged = 0;  // share of the edge pixels flipped
+    int holes = 0, bridges = 0, specks = 0;
+    bool debris = false;  // a speck of dead stain touching a living cell
 };
 
 struct Scene {
@@ -129,146 +199,210 @@ struct Scene {
     std::vector<Fungus> fungi;
     std::vector<Fungus> laterFungi;  // replace fungi from changeFrame on, when given
     int changeFrame = 0;             // 0: the scene never changes
-    bool dead = false;
-    bool debris = false;  // a speck of dead stain touching a living cell
-    double unit = 1;      // size of halos and specks: 1 for slots of up to 128 pixels
+    Defects defects;
+    std::uint32_t seed = 0;  // of the defects drawn anew every frame
+    double unit = 1;         // size of halos and specks: 1 for slots of up to 128 pixels
 };
 
 bool changed(const Scene& scene, int t) { return scene.changeFrame > 0 && t >= scene.changeFrame; }
 
-bool isDead(const Scene& scene, int t) {
-    return scene.dead || (scene.kind == Kind::Dying && changed(scene, t));
+bool cellIsDead(const Scene& scene, const Cell& cell, int t) {
+    return cell.dead || (scene.kind == Kind::Dying && changed(scene, t));
 }
 
 const std::vector<Fungus>& fungiOf(const Scene& scene, int t) {
     return changed(scene, t) && !scene.laterFungi.empty() ? scene.laterFungi : scene.fungi;
 }
 
-std::string className(const Scene& scene, int t) {
-    if (isDead(scene, t)) return "DEAD_CELLS";
-    switch (scene.kind) {
-        case Kind::FreeFungus:
-            return "FUNGAL_CELLS";
-        case Kind::Attached:
-        case Kind::AttachedGap:
-        case Kind::TouchingPair:
-            return "IMMUNE_TOUCHING_PATHOGEN";
-        case Kind::Uptake:
-            return changed(scene, t) ? "PHAGOCYTOSED" : "IMMUNE_TOUCHING_PATHOGEN";
-        case Kind::Engulfed:
-        case Kind::PairEngulfed:
-        case Kind::Dying:
-            return "PHAGOCYTOSED";
-        case Kind::Dead:
-            return "DEAD_CELLS";
-        default:
-            return "NONE";
-    }
-}
-
-// In the order of Kind.
-const char* const kKindNames[] = {"free_fungus", "attached",      "attached_gap",  "engulfed",
-                                  "dead",        "touching_pair", "pair_engulfed", "uptake",
-                                  "dying",       "no_fungus",     "border"};
-
-const char* kindName(Kind kind) { return kKindNames[static_cast<int>(kind)]; }
-
-// ---------------------------------------------------------------- scene set-up
+// ---------------------------------------------------------------- scene families
 
 Wave slowWave(Random& random, double base, double amplitude) {
-    return {base, amplitude, random.uniform(0.08, 0.25), random.uniform(0, 2 * kPi)};
+    return {base, amplitude, random.uniform(0.08, 0.25), random.angle()};
 }
 
-Cell makeCell(Random& random, double slot, double relativeSize) {
+Cell makeCell(Random& random, double slot, double elongationLow = 0.55) {
     Cell cell;
-    cell.a = slot * relativeSize * random.uniform(0.9, 1.1);
-    cell.b = cell.a * random.uniform(0.72, 0.92);
+    cell.a = slot * random.uniform(0.11, 0.17);
+    cell.b = cell.a * random.uniform(elongationLow, 1.0);
+    for (int k = 0; k < kRipples; ++k) {
+        cell.ripple[k] = random.uniform(0, 0.06);
+        cell.ripplePhase[k] = random.angle();
+    }
     cell.breath = slowWave(random, 0, 0.04);
     return cell;
 }
 
-double fungusRadius(Random& random, double slot) {
-    return std::max(2.0, slot * random.uniform(0.045, 0.065));
+// A round fungus of a tenth to half the host's diameter.
+Fungus roundFungus(Random& random, const Cell& host) {
+    Fungus fungus;
+    fungus.length = fungus.width = std::max(1.6, random.uniform(0.1, 0.5) * (host.a + host.b) / 2);
+    return fungus;
 }
 
-Fungus attachedFungus(Random& random, double slot, int host, Placement placement, double towards) {
+// 2.5 to 5 times longer than wide, never longer than the host is wide.
+Fungus elongatedFungus(Random& random, const Cell& host) {
     Fungus fungus;
+    fungus.width = std::max(1.6, random.uniform(0.08, 0.16) * (host.a + host.b) / 2);
+    fungus.length = std::min(fungus.width * random.uniform(2.5, 5.0), 0.9 * host.b);
+    fungus.length = std::max(fungus.length, fungus.width);
+    fungus.turn = slowWave(random, random.uniform(-kPi / 2, kPi / 2), 0.2);
+    return fungus;
+}
+
+Fungus anyFungus(Random& random, const Cell& host) {
+    return random.chance(0.25) ? elongatedFungus(random, host) : roundFungus(random, host);
+}
+
+Fungus placed(Fungus fungus, Placement placement, int host, double angle, double depth,
+              Random& random) {
     fungus.placement = placement;
     fungus.host = host;
-    fungus.radius = fungusRadius(random, slot);
-    fungus.angle = slowWave(random, towards, 0.5);
+    fungus.angle = slowWave(random, angle, placement == Placement::Inside ? 0.8 : 0.3);
+    fungus.depth = depth;
     return fungus;
 }
 
-Fungus insideFungus(Random& random, double slot, const Cell& host, int hostIndex) {
-    Fungus fungus;
-    fungus.placement = Placement::Inside;
-    fungus.host = hostIndex;
-    fungus.radius = fungusRadius(random, slot);
-    // Keep a margin to the membrane even when the cell shrinks while breathing.
-    const double room = 1.0 - (fungus.radius + 2.0) / (host.b * 0.96);
-    fungus.depth = std::max(0.0, std::min(0.5, room)) * random.uniform(0.15, 1.0);
-    fungus.angle = slowWave(random, random.uniform(0, 2 * kPi), 1.0);
-    return fungus;
-}
-
-void addFreeFungi(Scene& scene, Random& random, double slot) {
-    const int count = 1 + random.below(3);
-    Fungus first;
-    first.radius = fungusRadius(random, slot);
-    scene.fungi.push_back(first);
-    for (int i = 1; i < count; ++i) {
-        Fungus bud;
-        bud.radius = fungusRadius(random, slot) * 0.8;
-        const double direction = random.uniform(0, 2 * kPi);
-        const double distance = (first.radius + bud.radius) * 0.8;
-        bud.offset = {distance * std::cos(direction), distance * std::sin(direction)};
-        scene.fungi.push_back(bud);
-    }
-}
-
-void addEngulfedFungi(Scene& scene, Random& random, double slot) {
-    const int count = 1 + random.below(2);
+// Angles spread around the cell so that attached fungi seldom pile up.
+std::vector<double> spreadAngles(Random& random, int count) {
+    std::vector<double> angles;
+    const double start = random.angle();
     for (int i = 0; i < count; ++i) {
-        scene.fungi.push_back(insideFungus(random, slot, scene.cells[0], 0));
+        angles.push_back(start + 2 * kPi * i / count + random.uniform(-0.5, 0.5) * kPi / count);
+    }
+    return angles;
+}
+
+void addAttachedFungi(Scene& scene, Random& random, int count, Placement placement) {
+    for (double angle : spreadAngles(random, count)) {
+        const double depth = placement == Placement::Gap ? 0.0 : random.uniform(0.0, 0.5);
+        scene.fungi.push_back(
+            placed(anyFungus(random, scene.cells[0]), placement, 0, angle, depth, random));
     }
 }
 
-// One phagocyte; half of the dead ones hold their fungus outside, half inside.
-void addSingleCell(Scene& scene, Random& random, double slot) {
-    scene.cells.push_back(makeCell(random, slot, 0.2));
-    const double towards = random.uniform(0, 2 * kPi);
-    const Kind kind = scene.kind;
-    const bool attached = kind == Kind::Attached || kind == Kind::Border || kind == Kind::Uptake ||
-                          (kind == Kind::Dead && random.chance(0.5));
-    if (kind == Kind::AttachedGap) {
-        scene.fungi.push_back(attachedFungus(random, slot, 0, Placement::Gap, towards));
-    } else if (attached) {
-        scene.fungi.push_back(attachedFungus(random, slot, 0, Placement::Attached, towards));
-    } else if (kind == Kind::Engulfed || kind == Kind::Dying || kind == Kind::Dead) {
-        addEngulfedFungi(scene, random, slot);
-    }
-    if (kind == Kind::Uptake) {
-        scene.laterFungi.push_back(insideFungus(random, slot, scene.cells[0], 0));
-        scene.laterFungi.back().radius = scene.fungi.back().radius;
+// Half of the engulfed fungi lie against the membrane, the others anywhere inside.
+Fungus insideFungus(Random& random, const Cell& host, int hostIndex) {
+    const double depth = random.chance(0.5) ? 1.0 : random.uniform(0.0, 1.0);
+    return placed(anyFungus(random, host), Placement::Inside, hostIndex, random.angle(), depth,
+                  random);
+}
+
+void addEngulfedFungi(Scene& scene, Random& random, int count) {
+    for (int i = 0; i < count; ++i) scene.fungi.push_back(insideFungus(random, scene.cells[0], 0));
+}
+
+void addFreeFungi(Scene& scene, Random& random, double slot, int count, double spacing) {
+    Cell reference;  // fungi of free scenes are sized as if a mid-sized cell held them
+    reference.a = reference.b = slot * 0.14;
+    for (int i = 0; i < count; ++i) {
+        Fungus fungus = i == 0 && random.chance(0.3) ? elongatedFungus(random, reference)
+                                                     : roundFungus(random, reference);
+        if (i > 0) {
+            const Fungus& previous = scene.fungi[random.below(i)];
+            const double direction = random.angle();
+            const double distance = (previous.width + fungus.width) * spacing;
+            fungus.offset = previous.offset + cv::Point2d(distance * std::cos(direction),
+                                                          distance * std::sin(direction));
+        }
+        fungus.turn = slowWave(random, random.angle(), 0.2);
+        scene.fungi.push_back(fungus);
     }
 }
 
-// Two cells stacked along their minor axes, overlapping by about two pixels;
-// the fungus sits on the outer side of the first one or inside it.
+void addSingleCellScene(Scene& scene, Random& random, double slot) {
+    scene.cells.push_back(makeCell(random, slot));
+    switch (scene.kind) {
+        case Kind::Attached:
+        case Kind::Border:
+            addAttachedFungi(scene, random, random.between(1, 4), Placement::Attached);
+            break;
+        case Kind::AttachedGap:
+            addAttachedFungi(scene, random, random.between(1, 2), Placement::Gap);
+            break;
+        case Kind::Engulfed:
+            addEngulfedFungi(scene, random, random.between(1, 3));
+            break;
+        case Kind::Mixed:
+            addAttachedFungi(scene, random, random.between(1, 3), Placement::Attached);
+            addEngulfedFungi(scene, random, random.between(1, 2));
+            break;
+        default:
+            break;
+    }
+}
+
+void addElongatedScene(Scene& scene, Random& random, double slot) {
+    scene.cells.push_back(makeCell(random, slot, 0.7));
+    Fungus fungus = elongatedFungus(random, scene.cells[0]);
+    const int where = random.below(3);
+    if (where == 2) {
+        scene.fungi.push_back(insideFungus(random, scene.cells[0], 0));
+        scene.fungi.back().length = fungus.length;
+        scene.fungi.back().width = fungus.width;
+        scene.fungi.back().turn = fungus.turn;
+        return;
+    }
+    const double depth = where == 0 ? random.uniform(0.0, 0.2) : random.uniform(0.3, 0.5);
+    scene.fungi.push_back(placed(fungus, Placement::Attached, 0, random.angle(), depth, random));
+}
+
+// A dead cell holds its fungi inside or outside, half and half.
+void addDeadScene(Scene& scene, Random& random, double slot) {
+    scene.cells.push_back(makeCell(random, slot));
+    scene.cells[0].dead = true;
+    if (random.chance(0.5))
+        addEngulfedFungi(scene, random, random.between(1, 2));
+    else
+        addAttachedFungi(scene, random, random.between(1, 2), Placement::Attached);
+}
+
+// Attached, then engulfed (uptake); or engulfed, then dead (dying).
+void addChangingScene(Scene& scene, Random& random, double slot, int frames) {
+    scene.cells.push_back(makeCell(random, slot));
+    scene.changeFrame = 2 + random.below(std::max(1, frames - 2));
+    if (scene.kind == Kind::Dying) {
+        addEngulfedFungi(scene, random, 1);
+        return;
+    }
+    addAttachedFungi(scene, random, 1, Placement::Attached);
+    scene.laterFungi.push_back(insideFungus(random, scene.cells[0], 0));
+    scene.laterFungi.back().length = scene.fungi.back().length;
+    scene.laterFungi.back().width = scene.fungi.back().width;
+}
+
+// Two cells stacked along their minor axes, overlapping by about two pixels,
+// with fungi in the waist between them, on their outer sides or inside one.
 void addTouchingPair(Scene& scene, Random& random, double slot) {
-    Cell first = makeCell(random, slot, 0.17), second = makeCell(random, slot, 0.17);
+    Cell first = makeCell(random, slot * 0.85, 0.6), second = makeCell(random, slot * 0.85, 0.6);
     first.breath.amplitude = second.breath.amplitude = 0;
     first.offset = {0, -(first.b - 1.0)};
     second.offset = {0, second.b - 1.0};
     scene.cells = {first, second};
-    if (scene.kind == Kind::PairEngulfed) {
-        scene.fungi.push_back(insideFungus(random, slot, first, 0));
-        return;
+    const int count = random.between(1, 2);
+    for (int i = 0; i < count; ++i) {
+        const int where = random.below(3), host = random.below(2);
+        if (where == 0) {
+            const double side = random.chance(0.5) ? 0.0 : kPi;
+            scene.fungi.push_back(placed(roundFungus(random, scene.cells[host]), Placement::Between,
+                                         host, side, random.uniform(0.0, 0.4), random));
+        } else if (where == 1) {
+            const double outward = (host == 0 ? -kPi / 2 : kPi / 2) + random.uniform(-0.6, 0.6);
+            scene.fungi.push_back(placed(anyFungus(random, scene.cells[host]), Placement::Attached,
+                                         host, outward, random.uniform(0.0, 0.5), random));
+        } else {
+            scene.fungi.push_back(insideFungus(random, scene.cells[host], host));
+        }
     }
-    const double outward = -kPi / 2 + random.uniform(-0.6, 0.6);
-    scene.fungi.push_back(attachedFungus(random, slot, 0, Placement::Attached, outward));
-    scene.fungi.back().angle.amplitude = 0.3;
+}
+
+Defects makeDefects(Random& random, bool hasCells, bool dead) {
+    Defects defects;
+    if (random.chance(0.5)) defects.ragged = random.uniform(0.05, 0.3);
+    defects.holes = random.chance(0.4) ? random.between(1, 3) : 0;
+    defects.bridges = random.chance(0.4) ? random.between(1, 2) : 0;
+    defects.specks = random.chance(0.4) ? random.between(1, 3) : 0;
+    defects.debris = hasCells && !dead && random.chance(0.25);
+    return defects;
 }
 
 // Border scenes rest across the nearest image edge so that their region
@@ -282,33 +416,50 @@ cv::Point2d borderAnchor(const cv::Rect& slot, int imageSize, double radius) {
     return {slot.width - inset, centre.y};
 }
 
+void addFamily(Scene& scene, Random& random, double side, int frames) {
+    switch (scene.kind) {
+        case Kind::FreeFungus:
+            addFreeFungi(scene, random, side, random.between(1, 3), 0.8);
+            break;
+        case Kind::FungalCluster:
+            addFreeFungi(scene, random, side, random.between(3, 6), 0.9);
+            break;
+        case Kind::Elongated:
+            addElongatedScene(scene, random, side);
+            break;
+        case Kind::TouchingPair:
+            addTouchingPair(scene, random, side);
+            break;
+        case Kind::Dead:
+            addDeadScene(scene, random, side);
+            break;
+        case Kind::Uptake:
+        case Kind::Dying:
+            addChangingScene(scene, random, side, frames);
+            break;
+        default:
+            addSingleCellScene(scene, random, side);
+    }
+}
+
 Scene makeScene(Kind kind, const cv::Rect& slot, const Options& options, Random& random) {
-    const int imageSize = options.size;
     Scene scene;
     scene.kind = kind;
     scene.slot = slot;
     const double side = std::min(slot.width, slot.height);
     scene.unit = std::max(1.0, side / 128.0);
-    scene.anchor = {slot.width * random.uniform(0.45, 0.55),
-                    slot.height * random.uniform(0.45, 0.55)};
-    const double drift = side * 0.06;
-    scene.driftX = slowWave(random, 0, drift);
-    scene.driftY = slowWave(random, 0, drift);
-    scene.angle = {random.uniform(0, 2 * kPi), random.uniform(0.1, 0.5), random.uniform(0.05, 0.15),
-                   random.uniform(0, 2 * kPi)};
-    if (kind == Kind::FreeFungus)
-        addFreeFungi(scene, random, side);
-    else if (kind == Kind::TouchingPair || kind == Kind::PairEngulfed)
-        addTouchingPair(scene, random, side);
-    else
-        addSingleCell(scene, random, side);
-    scene.dead = kind == Kind::Dead;
-    if (kind == Kind::Uptake || kind == Kind::Dying) {
-        scene.changeFrame = 2 + random.below(std::max(1, options.frames - 2));
-    }
-    scene.debris = !scene.dead && !scene.cells.empty() && random.chance(0.25);
+    scene.anchor = {slot.width * random.uniform(0.47, 0.53),
+                    slot.height * random.uniform(0.47, 0.53)};
+    scene.driftX = slowWave(random, 0, side * 0.03);
+    scene.driftY = slowWave(random, 0, side * 0.03);
+    scene.angle = {random.angle(), random.uniform(0.1, 0.5), random.uniform(0.05, 0.15),
+                   random.angle()};
+    addFamily(scene, random, side, options.frames);
+    const bool dead = !scene.cells.empty() && scene.cells[0].dead;
+    scene.defects = makeDefects(random, !scene.cells.empty(), dead);
+    scene.seed = random.raw();
     if (kind == Kind::Border) {
-        scene.anchor = borderAnchor(slot, imageSize, scene.cells[0].a);
+        scene.anchor = borderAnchor(slot, options.size, scene.cells[0].a);
         scene.driftX.amplitude = scene.driftY.amplitude = side * 0.02;
     }
     return scene;
@@ -324,17 +475,25 @@ cv::Rect slotRect(int row, int column, int grid, int size) {
     return {x0, y0, x1 - x0, y1 - y0};
 }
 
-// A deck that gives every class a fair share and a few scenes without a row.
-std::vector<Kind> kindDeck() {
-    return {Kind::FreeFungus,   Kind::FreeFungus, Kind::Attached, Kind::Attached,
-            Kind::AttachedGap,  Kind::Engulfed,   Kind::Engulfed, Kind::Engulfed,
-            Kind::Uptake,       Kind::Dead,       Kind::Dying,    Kind::TouchingPair,
-            Kind::PairEngulfed, Kind::NoFungus};
+// A deck per mix that gives every class its share and a few scenes without a row.
+std::vector<Kind> kindDeck(Mix mix) {
+    std::vector<Kind> deck = {
+        Kind::FreeFungus, Kind::FungalCluster, Kind::Attached, Kind::Attached,  Kind::AttachedGap,
+        Kind::Engulfed,   Kind::Engulfed,      Kind::Mixed,    Kind::Elongated, Kind::TouchingPair,
+        Kind::Dead,       Kind::Uptake,        Kind::Dying,    Kind::NoFungus};
+    if (mix == Mix::Contact) {
+        deck.insert(deck.end(), {Kind::Attached, Kind::Attached, Kind::Mixed, Kind::Elongated,
+                                 Kind::TouchingPair, Kind::TouchingPair});
+    } else if (mix == Mix::Inside) {
+        deck.insert(deck.end(),
+                    {Kind::Engulfed, Kind::Engulfed, Kind::Mixed, Kind::Dead, Kind::Dead});
+    }
+    return deck;
 }
 
-Kind drawKind(Random& random, std::vector<Kind>& deck) {
+Kind drawKind(Random& random, std::vector<Kind>& deck, Mix mix) {
     if (deck.empty()) {
-        deck = kindDeck();
+        deck = kindDeck(mix);
         shuffle(deck, random);
     }
     const Kind kind = deck.back();
@@ -358,7 +517,7 @@ std::vector<Scene> makeScenes(const Options& options, Random& random) {
     for (int slot : slots) {
         const int row = slot / grid, column = slot % grid;
         const bool border = grid > 2 && onGridBorder(row, column, grid) && random.chance(0.3);
-        const Kind kind = border ? Kind::Border : drawKind(random, deck);
+        const Kind kind = border ? Kind::Border : drawKind(random, deck, options.mix);
         scenes.push_back(
             makeScene(kind, slotRect(row, column, grid, options.size), options, random));
     }
@@ -372,155 +531,287 @@ struct Pose {
     double angle = 0;    // radians, direction of the major axes
 };
 
-struct Ellipse {
-    cv::Point2d centre;
-    double a = 0, b = 0, angle = 0;
-};
-
 cv::Point2d rotate(const cv::Point2d& p, double angle) {
     const double c = std::cos(angle), s = std::sin(angle);
     return {c * p.x - s * p.y, s * p.x + c * p.y};
 }
 
+cv::Point2d direction(double angle) { return {std::cos(angle), std::sin(angle)}; }
+
 Pose poseAt(const Scene& scene, int t) {
     return {scene.anchor + cv::Point2d(scene.driftX.at(t), scene.driftY.at(t)), scene.angle.at(t)};
 }
 
-Ellipse cellAt(const Cell& cell, const Pose& pose, int t) {
+// A cell's outline in one frame: an ellipse rippled by a few harmonics.
+struct Outline {
+    const Cell* cell = nullptr;
+    cv::Point2d centre;
+    double a = 0, b = 0, angle = 0;
+
+    // Distance from the centre to the outline in the direction `theta`.
+    double radius(double theta) const {
+        const double phi = theta - angle;
+        const double ellipse = a * b / std::hypot(b * std::cos(phi), a * std::sin(phi));
+        double ripple = 1.0;
+        for (int k = 0; k < kRipples; ++k) {
+            ripple += cell->ripple[k] * std::cos((k + 2) * phi + cell->ripplePhase[k]);
+        }
+        return ellipse * ripple;
+    }
+
+    cv::Point2d at(double theta, double shrink = 1.0) const {
+        return centre + direction(theta) * (radius(theta) * shrink);
+    }
+};
+
+Outline outlineAt(const Cell& cell, const Pose& pose, int t) {
     const double scale = 1.0 + cell.breath.at(t);
-    return {pose.centre + rotate(cell.offset, pose.angle), cell.a * scale, cell.b * scale,
+    return {&cell, pose.centre + rotate(cell.offset, pose.angle), cell.a * scale, cell.b * scale,
             pose.angle};
 }
 
-// Centre of a fungus on (attached), just beyond (gap) or inside its host.
-cv::Point2d fungusCentre(const Fungus& fungus, const Ellipse& host, int t) {
-    const double theta = fungus.angle.at(t);
-    const cv::Point2d local(std::cos(theta), std::sin(theta));
-    if (fungus.placement == Placement::Inside) {
-        return host.centre +
-               rotate({fungus.depth * host.a * local.x, fungus.depth * host.b * local.y},
-                      host.angle);
-    }
-    const cv::Point2d boundary(host.a * local.x, host.b * local.y);
-    cv::Point2d normal(host.b * local.x, host.a * local.y);
-    normal *= 1.0 / std::hypot(normal.x, normal.y);
-    const double out = fungus.placement == Placement::Gap ? 0.7 : 0.55;
-    return host.centre + rotate(boundary + normal * (out * fungus.radius), host.angle);
-}
-
-// ---------------------------------------------------------------- drawing
-
-void fillEllipse(cv::Mat& image, const Ellipse& e, double grow, int value, int thickness) {
-    const cv::RotatedRect box(cv::Point2f(e.centre), cv::Size2f(2 * (e.a + grow), 2 * (e.b + grow)),
-                              static_cast<float>(e.angle * 180.0 / kPi));
-    cv::ellipse(image, box, cv::Scalar(value), thickness, cv::LINE_8);
-}
-
-void fillCircle(cv::Mat& image, const cv::Point2d& centre, double radius, int value,
-                int thickness) {
-    constexpr int kShift = 4;
-    const cv::Point fixed(cvRound(centre.x * (1 << kShift)), cvRound(centre.y * (1 << kShift)));
-    cv::circle(image, fixed, cvRound(radius * (1 << kShift)), cv::Scalar(value), thickness,
-               cv::LINE_8, kShift);
-}
-
-// The slot-sized views of the four images of one frame.
-struct SlotLayers {
-    cv::Mat gray, cell, fungal, dead;
-};
-
+// A fungus in one frame: a filled ellipse.
 struct DrawnFungus {
     cv::Point2d centre;
-    double radius;
-    Placement placement;
+    double length = 0, width = 0, angle = 0;
+    Placement placement = Placement::Free;
 };
 
-std::vector<Ellipse> cellsAt(const Scene& scene, const Pose& pose, int t) {
-    std::vector<Ellipse> cells;
-    for (const Cell& cell : scene.cells) cells.push_back(cellAt(cell, pose, t));
+// Half the extent of a drawn fungus along the direction `theta`.
+double extent(const DrawnFungus& f, double theta) {
+    const double psi = theta - f.angle;
+    return std::hypot(f.length * std::cos(psi), f.width * std::sin(psi));
+}
+
+// A long fungus inside lies roughly along the cell's major axis and never
+// reaches across it: two pixels of membrane stay on either side, and the
+// outline's curvature and ragged edges take up to a further tenth.
+void placeInside(DrawnFungus& drawn, const Fungus& fungus, const Outline& host, double theta,
+                 int t) {
+    drawn.angle = host.angle + 0.3 * std::sin(fungus.turn.at(t));
+    drawn.length = std::max(std::min(drawn.length, 0.85 * host.a - 2.0), 1.0);
+    drawn.width = std::max(std::min(drawn.width, 0.85 * host.b - 2.0), 1.0);
+    drawn.length = std::max(drawn.length, drawn.width);
+    const double room =
+        std::max(0.0, 0.9 * host.radius(theta) - extent(drawn, theta) - 2.0 - 0.15 * drawn.length);
+    drawn.centre = host.centre + direction(theta) * (fungus.depth * room);
+}
+
+// Attached (or beyond a gap): `depth` of its extent inside the outline. In the
+// waist between a touching pair: reaching into the waist by `depth`.
+void placeOnOutline(DrawnFungus& drawn, const Fungus& fungus, const std::vector<Outline>& cells,
+                    double theta) {
+    const Outline& host = cells[fungus.host];
+    const double outward = extent(drawn, theta) * (1.0 - 2 * fungus.depth);
+    if (fungus.placement == Placement::Between) {
+        const cv::Point2d middle = (cells[0].centre + cells[1].centre) * 0.5;
+        const double waist = std::max(host.radius(theta) * 0.35, 1.0);
+        drawn.centre = middle + direction(theta) * (waist + outward);
+    } else {
+        drawn.centre = host.centre + direction(theta) * (host.radius(theta) + outward);
+    }
+}
+
+DrawnFungus fungusAt(const Fungus& fungus, const Pose& pose, const std::vector<Outline>& cells,
+                     int t) {
+    DrawnFungus drawn;
+    drawn.length = fungus.length;
+    drawn.width = fungus.width;
+    drawn.placement = fungus.placement;
+    if (fungus.placement == Placement::Free) {
+        drawn.centre = pose.centre + rotate(fungus.offset, pose.angle);
+        drawn.angle = pose.angle + fungus.turn.at(t);
+        return drawn;
+    }
+    const double theta = pose.angle + fungus.angle.at(t);
+    drawn.angle = theta + fungus.turn.at(t);
+    if (fungus.placement == Placement::Inside)
+        placeInside(drawn, fungus, cells[fungus.host], theta, t);
+    else
+        placeOnOutline(drawn, fungus, cells, theta);
+    return drawn;
+}
+
+std::vector<Outline> cellsAt(const Scene& scene, const Pose& pose, int t) {
+    std::vector<Outline> cells;
+    for (const Cell& cell : scene.cells) cells.push_back(outlineAt(cell, pose, t));
     return cells;
 }
 
 std::vector<DrawnFungus> fungiAt(const Scene& scene, const Pose& pose,
-                                 const std::vector<Ellipse>& cells, int t) {
+                                 const std::vector<Outline>& cells, int t) {
     std::vector<DrawnFungus> fungi;
-    for (const Fungus& f : fungiOf(scene, t)) {
-        const cv::Point2d centre = f.placement == Placement::Free
-                                       ? pose.centre + rotate(f.offset, pose.angle)
-                                       : fungusCentre(f, cells[f.host], t);
-        fungi.push_back({centre, f.radius, f.placement});
-    }
+    for (const Fungus& f : fungiOf(scene, t)) fungi.push_back(fungusAt(f, pose, cells, t));
     return fungi;
 }
+
+// ---------------------------------------------------------------- drawing
+
+constexpr int kShift = 4;  // sub-pixel bits of the drawing calls
+
+cv::Point fixedPoint(const cv::Point2d& p) {
+    return {cvRound(p.x * (1 << kShift)), cvRound(p.y * (1 << kShift))};
+}
+
+// The outline `grow` pixels further out (or in, when negative), scaled by `shrink`.
+void fillOutline(cv::Mat& image, const Outline& cell, double shrink, double grow, int value,
+                 int thickness) {
+    const int vertices = std::max(24, static_cast<int>(2 * kPi * cell.a));
+    std::vector<cv::Point> polygon;
+    for (int i = 0; i < vertices; ++i) {
+        const double theta = 2 * kPi * i / vertices;
+        polygon.push_back(fixedPoint(cell.at(theta, shrink) + direction(theta) * grow));
+    }
+    if (thickness == cv::FILLED) {
+        cv::fillPoly(image, std::vector<std::vector<cv::Point>>{polygon}, cv::Scalar(value),
+                     cv::LINE_8, kShift);
+    } else {
+        cv::polylines(image, std::vector<std::vector<cv::Point>>{polygon}, true, cv::Scalar(value),
+                      thickness, cv::LINE_8, kShift);
+    }
+}
+
+void fillFungus(cv::Mat& image, const DrawnFungus& f, double grow, int value) {
+    const cv::RotatedRect box(cv::Point2f(f.centre),
+                              cv::Size2f(2 * (f.length + grow), 2 * (f.width + grow)),
+                              static_cast<float>(f.angle * 180.0 / kPi));
+    cv::ellipse(image, box, cv::Scalar(value), cv::FILLED, cv::LINE_8);
+}
+
+void fillDisc(cv::Mat& image, const cv::Point2d& centre, double radius, int value) {
+    cv::circle(image, fixedPoint(centre), cvRound(radius * (1 << kShift)), cv::Scalar(value),
+               cv::FILLED, cv::LINE_8, kShift);
+}
+
+// The slot-sized views of the four images of one frame, and of the dead
+// cells' bodies that the ground truth needs.
+struct SlotLayers {
+    cv::Mat gray, cell, fungal, dead, deadBody;
+};
 
 // A fungus beyond a one-pixel gap: its pixels 8-adjacent to a cell are cleared,
 // which leaves exactly one background pixel between them along the contact.
 void drawGapFungus(SlotLayers& layers, const DrawnFungus& fungus) {
     cv::Mat blob = cv::Mat::zeros(layers.fungal.size(), CV_8UC1), nearCell;
-    fillCircle(blob, fungus.centre, fungus.radius, 255, cv::FILLED);
+    fillFungus(blob, fungus, 0, 255);
     cv::dilate(layers.cell, nearCell, cv::Mat());
     blob.setTo(0, nearCell);
     layers.fungal.setTo(255, blob);
 }
 
-void drawMasks(SlotLayers& layers, const Scene& scene, bool dead, const std::vector<Ellipse>& cells,
-               const std::vector<DrawnFungus>& fungi) {
-    for (const Ellipse& cell : cells) fillEllipse(layers.cell, cell, 0, 255, cv::FILLED);
+// Thresholding flips pixels along the edges of the cell mask.
+void raggedEdges(cv::Mat& cell, double share, Random& random) {
+    cv::Mat grown, shrunk;
+    cv::dilate(cell, grown, cv::Mat());
+    cv::erode(cell, shrunk, cv::Mat());
+    const cv::Mat band = grown != shrunk;
+    for (int r = 0; r < cell.rows; ++r) {
+        for (int c = 0; c < cell.cols; ++c) {
+            if (band.at<uchar>(r, c) && random.chance(share)) {
+                cell.at<uchar>(r, c) = cell.at<uchar>(r, c) ? 0 : 255;
+            }
+        }
+    }
+}
+
+void pinholes(cv::Mat& cell, const Outline& host, int count, Random& random) {
+    for (int i = 0; i < count; ++i) {
+        const cv::Point2d at = host.at(random.angle(), random.uniform(0.0, 0.7));
+        fillDisc(cell, at, random.uniform(0.0, 1.5), 0);
+    }
+}
+
+// One-pixel lines of cell mask sticking out of the outline, 4-connected.
+void bridges(cv::Mat& cell, const Outline& host, int count, Random& random) {
+    for (int i = 0; i < count; ++i) {
+        const double theta = random.angle();
+        const cv::Point2d from = host.at(theta),
+                          to = from + direction(theta) * random.uniform(2, 6);
+        cv::line(cell, cv::Point(from), cv::Point(to), cv::Scalar(255), 1, cv::LINE_4);
+    }
+}
+
+// Small blobs of cell mask in the empty part of the slot, three pixels away
+// from everything else.
+void specks(SlotLayers& layers, int count, Random& random) {
+    cv::Mat occupied = layers.cell | layers.fungal;
+    cv::dilate(occupied, occupied, cv::Mat(), cv::Point(-1, -1), 4);
+    for (int i = 0; i < count; ++i) {
+        const cv::Point at(random.between(4, std::max(4, layers.cell.cols - 5)),
+                           random.between(4, std::max(4, layers.cell.rows - 5)));
+        if (at.x >= layers.cell.cols || at.y >= layers.cell.rows || occupied.at<uchar>(at)) {
+            continue;
+        }
+        fillDisc(layers.cell, at, random.uniform(0.0, 1.5), 255);
+    }
+}
+
+void drawCellMasks(SlotLayers& layers, const Scene& scene, const std::vector<Outline>& cells,
+                   Random& random, int t) {
+    for (const Outline& cell : cells) fillOutline(layers.cell, cell, 1.0, 0, 255, cv::FILLED);
+    if (cells.empty()) return;
+    if (scene.defects.ragged > 0) raggedEdges(layers.cell, scene.defects.ragged, random);
+    pinholes(layers.cell, cells[0], scene.defects.holes, random);
+    bridges(layers.cell, cells[0], scene.defects.bridges, random);
+    for (const Outline& cell : cells) {
+        if (!cellIsDead(scene, *cell.cell, t)) continue;
+        fillOutline(layers.deadBody, cell, 1.0, 0, 255, cv::FILLED);
+        fillOutline(layers.dead, cell, 0.8, 0, 255, cv::FILLED);
+    }
+    if (scene.defects.debris) {
+        // Small against the cell whatever the image size: debris, not a dead cell.
+        const double radius = std::min(2.5 * scene.unit, 0.2 * cells[0].b);
+        fillDisc(layers.dead, cells[0].at(kPi / 2), radius, 255);
+    }
+}
+
+void drawMasks(SlotLayers& layers, const Scene& scene, const std::vector<Outline>& cells,
+               const std::vector<DrawnFungus>& fungi, int t) {
+    Random random(scene.seed ^ (static_cast<std::uint32_t>(t) * 2654435761u));
+    drawCellMasks(layers, scene, cells, random, t);
     for (const DrawnFungus& f : fungi) {
         if (f.placement == Placement::Gap)
             drawGapFungus(layers, f);
         else
-            fillCircle(layers.fungal, f.centre, f.radius, 255, cv::FILLED);
+            fillFungus(layers.fungal, f, 0, 255);
     }
-    if (dead) {
-        Ellipse stain = cells[0];
-        stain.a *= 0.8;
-        stain.b *= 0.8;
-        fillEllipse(layers.dead, stain, 0, 255, cv::FILLED);
-    }
-    if (scene.debris) {
-        const Ellipse& host = cells[0];
-        const cv::Point2d edge = host.centre + rotate({0, host.b}, host.angle);
-        fillCircle(layers.dead, edge, 2.5 * scene.unit, 255, cv::FILLED);
-    }
+    specks(layers, scene.defects.specks, random);
 }
 
 // Brightfield look: a bright halo around every cell, a darker body with a
 // darker nucleus, fungi dark with a bright rim when they lie outside.
-void drawBrightfield(SlotLayers& layers, const Scene& scene, bool dead,
-                     const std::vector<Ellipse>& cells, const std::vector<DrawnFungus>& fungi) {
+void drawBrightfield(SlotLayers& layers, const Scene& scene, const std::vector<Outline>& cells,
+                     const std::vector<DrawnFungus>& fungi, int t) {
     const double u = scene.unit;
     const int halo = std::max(1, cvRound(1.5 * u));
-    for (const Ellipse& cell : cells) {
-        fillEllipse(layers.gray, cell, 1.5 * u, dead ? 165 : 195, halo);
+    for (const Outline& cell : cells) {
+        const bool dead = cellIsDead(scene, *cell.cell, t);
+        fillOutline(layers.gray, cell, 1.0, 1.5 * u, dead ? 165 : 195, halo);
     }
-    for (const Ellipse& cell : cells) {
-        fillEllipse(layers.gray, cell, 0, dead ? 92 : 112, cv::FILLED);
-        Ellipse nucleus = cell;
-        nucleus.a *= 0.4;
-        nucleus.b *= 0.45;
-        fillEllipse(layers.gray, nucleus, 0, dead ? 80 : 98, cv::FILLED);
+    for (const Outline& cell : cells) {
+        const bool dead = cellIsDead(scene, *cell.cell, t);
+        fillOutline(layers.gray, cell, 1.0, 0, dead ? 92 : 112, cv::FILLED);
+        fillOutline(layers.gray, cell, 0.42, 0, dead ? 80 : 98, cv::FILLED);
     }
     for (const DrawnFungus& f : fungi) {
         const bool inside = f.placement == Placement::Inside;
-        if (!inside) fillCircle(layers.gray, f.centre, f.radius + u, 178, cv::FILLED);
-        fillCircle(layers.gray, f.centre, f.radius, inside ? 84 : 72, cv::FILLED);
+        if (!inside) fillFungus(layers.gray, f, u, 178);
+        fillFungus(layers.gray, f, 0, inside ? 84 : 72);
     }
 }
 
 void drawScene(SlotLayers& layers, const Scene& scene, int t) {
     const Pose pose = poseAt(scene, t);
-    const std::vector<Ellipse> cells = cellsAt(scene, pose, t);
+    const std::vector<Outline> cells = cellsAt(scene, pose, t);
     const std::vector<DrawnFungus> fungi = fungiAt(scene, pose, cells, t);
-    const bool dead = isDead(scene, t);
-    drawMasks(layers, scene, dead, cells, fungi);
-    drawBrightfield(layers, scene, dead, cells, fungi);
+    drawMasks(layers, scene, cells, fungi, t);
+    drawBrightfield(layers, scene, cells, fungi, t);
 }
 
 // ---------------------------------------------------------------- frames
 
 struct Frame {
-    cv::Mat gray, binary, fungal, dead;
+    cv::Mat gray, binary, fungal, dead, deadBody;
 };
 
 // Vignetted illumination with a faint left-to-right gradient.
@@ -551,17 +842,39 @@ void addNoise(cv::Mat& gray, Random& random, double sigma) {
     }
 }
 
+constexpr int kSlotFrame = 2;  // cleared pixels along every inner slot edge
+
+// The slot without the frame along its edges inside the image.
+cv::Rect innerSlot(const cv::Rect& slot, const cv::Size& image) {
+    const int left = slot.x > 0 ? kSlotFrame : 0, top = slot.y > 0 ? kSlotFrame : 0;
+    const int right = slot.br().x < image.width ? kSlotFrame : 0;
+    const int bottom = slot.br().y < image.height ? kSlotFrame : 0;
+    return {slot.x + left, slot.y + top, slot.width - left - right, slot.height - top - bottom};
+}
+
+void clearSlotFrame(Frame& frame, const cv::Rect& slot) {
+    const cv::Rect inner = innerSlot(slot, frame.binary.size());
+    for (cv::Mat* mask : {&frame.binary, &frame.fungal, &frame.dead, &frame.deadBody}) {
+        cv::Mat kept = (*mask)(inner).clone();
+        (*mask)(slot).setTo(0);
+        kept.copyTo((*mask)(inner));
+    }
+}
+
 SlotLayers slotViews(Frame& frame, const cv::Rect& slot) {
-    return {frame.gray(slot), frame.binary(slot), frame.fungal(slot), frame.dead(slot)};
+    return {frame.gray(slot), frame.binary(slot), frame.fungal(slot), frame.dead(slot),
+            frame.deadBody(slot)};
 }
 
 Frame renderFrame(const std::vector<Scene>& scenes, const cv::Mat& shading, int t,
                   std::uint32_t noiseSeed) {
-    Frame frame{shading.clone(), cv::Mat::zeros(shading.size(), CV_8UC1),
-                cv::Mat::zeros(shading.size(), CV_8UC1), cv::Mat::zeros(shading.size(), CV_8UC1)};
+    const cv::Size size = shading.size();
+    Frame frame{shading.clone(), cv::Mat::zeros(size, CV_8UC1), cv::Mat::zeros(size, CV_8UC1),
+                cv::Mat::zeros(size, CV_8UC1), cv::Mat::zeros(size, CV_8UC1)};
     for (const Scene& scene : scenes) {
         SlotLayers layers = slotViews(frame, scene.slot);
         drawScene(layers, scene, t);
+        clearSlotFrame(frame, scene.slot);
     }
     cv::GaussianBlur(frame.gray, frame.gray, cv::Size(3, 3), 0.8);
     Random noise(noiseSeed);
@@ -569,7 +882,7 @@ Frame renderFrame(const std::vector<Scene>& scenes, const cv::Mat& shading, int 
     return frame;
 }
 
-// ---------------------------------------------------------------- output
+// ---------------------------------------------------------------- ground truth
 
 struct Truth {
     int t, scene;
@@ -578,27 +891,101 @@ struct Truth {
     const char* kind;
 };
 
-// A scene's expected centroid: the mean position of its cell and fungal pixels.
-bool sceneCentroid(Frame& frame, const Scene& scene, double& row, double& column) {
-    cv::Mat both;
-    cv::bitwise_or(frame.binary(scene.slot), frame.fungal(scene.slot), both);
-    const cv::Moments m = cv::moments(both, true);
-    if (m.m00 == 0) return false;
-    row = scene.slot.y + m.m01 / m.m00;
-    column = scene.slot.x + m.m10 / m.m00;
-    return true;
+// The masks around one slot, two pixels wider where the image goes on, so that
+// closing them gives what closing the whole image gives inside the slot.
+struct SlotMasks {
+    cv::Rect area;
+    cv::Mat cell, fungal, deadBody, closed;
+};
+
+SlotMasks slotMasks(const Frame& frame, const cv::Rect& slot) {
+    const cv::Rect image(cv::Point(0, 0), frame.binary.size());
+    const cv::Rect area = cv::Rect(slot.x - kSlotFrame, slot.y - kSlotFrame,
+                                   slot.width + 2 * kSlotFrame, slot.height + 2 * kSlotFrame) &
+                          image;
+    SlotMasks masks{area, frame.binary(area), frame.fungal(area), frame.deadBody(area), {}};
+    cv::morphologyEx(masks.cell | masks.fungal, masks.closed, cv::MORPH_CLOSE, cv::Mat(),
+                     cv::Point(-1, -1), 1, cv::BORDER_CONSTANT, cv::morphologyDefaultBorderValue());
+    return masks;
 }
 
-void collectTruth(Frame& frame, const std::vector<Scene>& scenes, int t,
-                  std::vector<Truth>& truth) {
-    for (std::size_t i = 0; i < scenes.size(); ++i) {
-        double row = 0, column = 0;
-        if (sceneCentroid(frame, scenes[i], row, column)) {
-            truth.push_back({t, static_cast<int>(i) + 1, row, column, className(scenes[i], t),
-                             kindName(scenes[i].kind)});
+// Pixels of the region's surroundings connected to the far outside; what the
+// region encloses (its holes) is not outside.
+cv::Mat outsideOf(const cv::Mat& region) {
+    cv::Mat padded;
+    cv::copyMakeBorder(region, padded, 1, 1, 1, 1, cv::BORDER_CONSTANT, cv::Scalar(0));
+    cv::Mat fillMask = cv::Mat::zeros(padded.rows + 2, padded.cols + 2, CV_8UC1);
+    cv::floodFill(padded, fillMask, cv::Point(0, 0), cv::Scalar(128), nullptr, cv::Scalar(0),
+                  cv::Scalar(0), 8);
+    return (padded == 128)(cv::Rect(1, 1, region.cols, region.rows));
+}
+
+// Some 4-connected part of the region's fungal pixels has no 4-neighbour outside.
+bool holdsEnclosedFungus(const cv::Mat& region, const cv::Mat& fungal) {
+    cv::Mat outside = outsideOf(region), touching;
+    const cv::Mat cross = cv::getStructuringElement(cv::MORPH_CROSS, cv::Size(3, 3));
+    cv::dilate(outside, touching, cross, cv::Point(-1, -1), 1, cv::BORDER_CONSTANT,
+               cv::Scalar(255));
+    cv::Mat labels;
+    const int parts = cv::connectedComponents(region & fungal, labels, 4, CV_32S);
+    std::vector<char> bordersOutside(parts, 0);
+    for (int r = 0; r < labels.rows; ++r) {
+        for (int c = 0; c < labels.cols; ++c) {
+            const int label = labels.at<int>(r, c);
+            if (label > 0 && touching.at<uchar>(r, c)) bordersOutside[label] = 1;
         }
     }
+    return std::find(bordersOutside.begin() + 1, bordersOutside.end(), 0) != bordersOutside.end();
 }
+
+std::string regionClass(const SlotMasks& masks, const cv::Mat& region) {
+    if (cv::countNonZero(region & masks.deadBody) > 0) return "DEAD_CELLS";
+    if (cv::countNonZero(region & masks.cell) == 0) return "FUNGAL_CELLS";
+    return holdsEnclosedFungus(region, masks.fungal) ? "PHAGOCYTOSED" : "IMMUNE_TOUCHING_PATHOGEN";
+}
+
+bool touchesImageBorder(const cv::Rect& box, const cv::Size& image) {
+    return box.x == 0 || box.y == 0 || box.br().x == image.width || box.br().y == image.height;
+}
+
+constexpr int kSmallestMeasuredRegion = 11;
+
+void collectSlotTruth(const Frame& frame, const Scene& scene, int index, int t,
+                      std::vector<Truth>& truth) {
+    const SlotMasks masks = slotMasks(frame, scene.slot);
+    cv::Mat labels, stats, centroids;
+    const int count = cv::connectedComponentsWithStats(masks.closed, labels, stats, centroids, 4);
+    const std::size_t before = truth.size();
+    for (int label = 1; label < count; ++label) {
+        const cv::Rect box(stats.at<int>(label, cv::CC_STAT_LEFT) + masks.area.x,
+                           stats.at<int>(label, cv::CC_STAT_TOP) + masks.area.y,
+                           stats.at<int>(label, cv::CC_STAT_WIDTH),
+                           stats.at<int>(label, cv::CC_STAT_HEIGHT));
+        const cv::Mat region = labels == label;
+        if (stats.at<int>(label, cv::CC_STAT_AREA) < kSmallestMeasuredRegion ||
+            touchesImageBorder(box, frame.binary.size()) ||
+            cv::countNonZero(region & masks.fungal) == 0) {
+            continue;
+        }
+        truth.push_back({t, index + 1, masks.area.y + centroids.at<double>(label, 1),
+                         masks.area.x + centroids.at<double>(label, 0), regionClass(masks, region),
+                         kindName(scene.kind)});
+    }
+    if (truth.size() > before) return;
+    const cv::Moments m = cv::moments(masks.cell | masks.fungal, true);
+    if (m.m00 == 0) return;
+    truth.push_back({t, index + 1, masks.area.y + m.m01 / m.m00, masks.area.x + m.m10 / m.m00,
+                     "NONE", kindName(scene.kind)});
+}
+
+void collectTruth(const Frame& frame, const std::vector<Scene>& scenes, int t,
+                  std::vector<Truth>& truth) {
+    for (std::size_t i = 0; i < scenes.size(); ++i) {
+        collectSlotTruth(frame, scenes[i], static_cast<int>(i), t, truth);
+    }
+}
+
+// ---------------------------------------------------------------- output
 
 const std::array<const char*, 4> kLayerNames = {"gray", "binary", "fungal", "dead"};
 
@@ -710,6 +1097,13 @@ void fitScenes(Options& options) {
     }
 }
 
+Mix parseMix(const std::string& text) {
+    if (text == "balanced") return Mix::Balanced;
+    if (text == "contact") return Mix::Contact;
+    if (text == "inside") return Mix::Inside;
+    throw Failure("--mix needs balanced, contact or inside, not '" + text + "'");
+}
+
 Options parseOptions(int argc, char** argv) {
     Options options;
     for (int i = 1; i < argc; ++i) {
@@ -724,6 +1118,8 @@ Options parseOptions(int argc, char** argv) {
             options.cells = parseCount(arg, argv[++i], 1, 10000);
         else if (arg == "--seed" && hasValue)
             options.seed = static_cast<std::uint32_t>(parseCount(arg, argv[++i], 0, 2147483647));
+        else if (arg == "--mix" && hasValue)
+            options.mix = parseMix(argv[++i]);
         else if (arg.rfind("--", 0) == 0 || !options.target.empty())
             throw Failure("unexpected argument '" + arg + "'\n" + kUsage);
         else

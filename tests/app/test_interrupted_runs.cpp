@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/filesystem.hpp>
 #include <chrono>
 #include <cstdint>
@@ -133,30 +134,42 @@ bool isPartialOf(const std::string& name, const std::string& table) {
 }
 
 // The stand-in classifier copies the feature table, so a complete new pair is
-// the new feature table twice.
+// the new feature table twice. The evidence table only ever follows a new
+// feature table (the old pair came without one).
 Outcome outcomeOf(const std::string& out, const std::string& newFeatures) {
     const bool classified = fs::exists(out + "/classification.csv");
     const std::string features = readFile(out + "/features.csv");
     const std::string classification = readFile(out + "/classification.csv");
-    if (features == kOldFeatures && classification == kOldClassification) return Outcome::OldPair;
+    if (features == kOldFeatures && classification == kOldClassification) {
+        return fs::exists(out + "/fungi.csv") ? Outcome::Other : Outcome::OldPair;
+    }
     if (features != newFeatures) return Outcome::Other;
     if (!classified) return Outcome::NewFeaturesOnly;
     return classification == newFeatures ? Outcome::NewPair : Outcome::Other;
 }
 
+// The program's tables in the order in which a run removes their leftovers.
+const std::vector<std::string> kTables = {"features.csv", "fungi.csv", "classification.csv"};
+
 OutputState outputState(const std::string& out, const std::string& newFeatures) {
     OutputState state;
     state.outcome = outcomeOf(out, newFeatures);
+    std::vector<std::string> names;
     for (const fs::directory_entry& entry : fs::directory_iterator(out)) {
-        const std::string name = entry.path().filename().string();
-        if (name == "features.csv" || name == "classification.csv" ||
-            name == "state_classifier.lock")
-            continue;
-        if (isPartialOf(name, "features.csv") || isPartialOf(name, "classification.csv")) {
-            state.partials.push_back("out/" + name);
-        } else {
-            state.others.push_back(name);
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& table : kTables) {
+        for (const std::string& name : names) {
+            if (isPartialOf(name, table)) state.partials.push_back("out/" + name);
         }
+    }
+    for (const std::string& name : names) {
+        const bool partial = std::any_of(kTables.begin(), kTables.end(), [&](const std::string& t) {
+            return isPartialOf(name, t);
+        });
+        const bool table = std::find(kTables.begin(), kTables.end(), name) != kTables.end();
+        if (!partial && !table && name != "state_classifier.lock") state.others.push_back(name);
     }
     return state;
 }
@@ -238,8 +251,11 @@ class InterruptedRun : public testing::Test {
     // The real classifier with a file size limit of one 512-byte block.
     RunResult fullDiskUnderTheClassificationTable() {
         fs::create_directories(dir_ / "src");
-        fs::copy_file(std::string(SC_SOURCE_DIR) + "/src/classification.R",
-                      dir_ / "src/classification.R");
+        for (const char* file :
+             {"classification.R", "classifier_model.R", "classifier_model.rds"}) {
+            fs::copy_file(std::string(SC_SOURCE_DIR) + "/src/" + file,
+                          dir_ / ("src/" + std::string(file)));
+        }
         StubRscript limited(StubScript{"trap '' XFSZ\nulimit -f 1\nexec '" +
                                        testsupport::findRscript() + "' \"$@\"\n"});
         return runProgram(kBinary, {"-c", "config.json"}, dir_.str());

@@ -582,20 +582,60 @@ TEST(Pipeline, ReplacesALinkAtTheTablesNameInsteadOfWritingThroughIt) {
 }
 
 // An old classification table goes before the new feature table arrives, and
-// nothing but the two tables is left.
+// nothing but the feature and evidence tables is left.
 TEST(Pipeline, ReplacesAnExistingTable) {
     TempDir dir;
     StubRscript rscript;
     const std::string output = dir.str() + "/";
     std::ofstream(output + "features.csv") << "old\tcontent\nmore old content\n";
     std::ofstream(output + "classification.csv") << "old classification\n";
+    std::ofstream(output + "fungi.csv") << "old evidence\n";
     Sequences s;
     s.add(blockFrame(10, 3));
     EXPECT_EQ(runPipeline(s, output, 1).table, kHeader + blockRow(1, 10, 3));
+    EXPECT_EQ(readFile(output + "fungi.csv").substr(0, 6), "t\tID\tf");
     EXPECT_FALSE(boost::filesystem::exists(output + "classification.csv"));
     EXPECT_EQ(std::distance(boost::filesystem::directory_iterator(dir.str()),
                             boost::filesystem::directory_iterator()),
-              1);
+              2);
+}
+
+const std::string kEvidenceHeader =
+    "t\tID\tfungus\tarea\tedge_cell\tedge_other\tedge_outside\tcell_area\n";
+
+// Region 1 holds its fungus inside the cell mask, region 2 one on its edge.
+Sequences engulfedAndAttached() {
+    Canvas canvas = blank(14, 30);
+    fill(canvas, 2, 9, 2, 9, 'c');
+    fill(canvas, 5, 6, 5, 6, 'G');
+    fill(canvas, 2, 9, 15, 22, 'c');
+    fill(canvas, 5, 6, 23, 24, 'g');
+    Sequences s;
+    s.add(frameOf(canvas));
+    return s;
+}
+
+TEST(Pipeline, WritesTheEvidenceOfEveryMeasuredRegionBesideTheTable) {
+    TempDir dir;
+    StubRscript rscript;
+    const std::string output = dir.str() + "/";
+    const PipelineRun run = runPipeline(engulfedAndAttached(), output, 1);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(readFile(output + "fungi.csv"),
+              kEvidenceHeader + "1\t1\t1\t4\t8\t0\t0\t64\n1\t2\t1\t4\t2\t0\t6\t64\n");
+}
+
+TEST(Pipeline, EvidenceThatCannotBeWrittenIsReportedAndLeftOut) {
+    TempDir dir;
+    StubRscript rscript;
+    const std::string output = dir.str() + "/";
+    boost::filesystem::create_directories(output + "fungi.csv");
+    const PipelineRun run = runPipeline(engulfedAndAttached(), output, 1);
+    EXPECT_EQ(run.err, " [WARNING] Cannot write the evidence table " + output +
+                           "fungi.csv; the classifier works from the feature table alone\n");
+    EXPECT_EQ(testsupport::splitLines(run.table).size(), 3u);  // header and both rows
+    EXPECT_TRUE(boost::filesystem::is_directory(output + "fungi.csv"));
+    EXPECT_EQ(run.out, handOver(output, 0));
 }
 
 // Frames of several cells with scattered fungal and dead pixels.

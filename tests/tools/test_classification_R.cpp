@@ -44,7 +44,7 @@ class ClassificationScript : public ::testing::Test {
     TempDir dir_;
 };
 
-// One feature row; the columns the rule does not read hold plausible values.
+// One feature row; the other columns hold plausible values.
 // A_gray = 100 pi gives the phagocyte body a disc radius of 10.
 std::string row(int t, int id, const std::string& dGray, const std::string& dGreen,
                 const std::string& aGray, const std::string& fr, const std::string& rr) {
@@ -60,10 +60,10 @@ TEST_F(ClassificationScript, RowsOfKnownClassGiveTheExpectedTableInTableOrder) {
               row(1, 1, "0.5", "3", "314.159", "0.1", "0.3") +     // dead stain over 30 %
               row(1, 2, "0", "0", "0", "1", "0") +                 // fungus alone
               row(1, 3, "0", "2", "40", "0.9", "0") +              // fungal ratio at the limit
-              row(1, 4, "0", "2", "314.159", "1", "0.25") +        // dead ratio at the limit wins
-              row(3, 7, "0", "0", "0", "0.2", "0") +               // no areas (scale 0)
-              row(3, 8, "2", "7.7", "314.159", "0.1", "0") +       // separation 0.97: inside
-              row(3, 9, "2", "7.9", "314.159", "0.1", "0"));       // separation 0.99: outside
+              row(1, 4, "0", "2", "314.159", "1", "0.25") +   // dead stain just below the limit
+              row(3, 7, "0", "0", "0", "0.2", "0") +          // no areas (scale 0)
+              row(3, 8, "2", "7.7", "314.159", "0.1", "0") +  // separation 0.97
+              row(3, 9, "2", "7.9", "314.159", "0.1", "0"));  // separation 0.99: outside
     const auto run = classify(dir_ / "features.csv", dir_ / "classification.csv");
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out + run.err, "");
@@ -73,9 +73,9 @@ TEST_F(ClassificationScript, RowsOfKnownClassGiveTheExpectedTableInTableOrder) {
                                                          "1\t1\tDEAD_CELLS\t6\n"
                                                          "1\t2\tFUNGAL_CELLS\t1\n"
                                                          "1\t3\tFUNGAL_CELLS\t1\n"
-                                                         "1\t4\tDEAD_CELLS\t6\n"
+                                                         "1\t4\tFUNGAL_CELLS\t1\n"
                                                          "3\t7\tIMMUNE_TOUCHING_PATHOGEN\t2\n"
-                                                         "3\t8\tPHAGOCYTOSED\t3\n"
+                                                         "3\t8\tIMMUNE_TOUCHING_PATHOGEN\t2\n"
                                                          "3\t9\tIMMUNE_TOUCHING_PATHOGEN\t2\n");
 }
 
@@ -193,6 +193,210 @@ TEST_F(ClassificationScript, WrongNumberOfArgumentsShowsTheUsage) {
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.err, "usage: Rscript classification.R <features.csv> <classification.csv>\n");
 }
+
+const std::string kEvidenceHeader =
+    "t\tID\tfungus\tarea\tedge_cell\tedge_other\tedge_outside\tcell_area\n";
+
+// Two regions with the same feature row (the centroids of one engulfed fungus
+// and of two attached on opposite sides alike): only the evidence table tells
+// them apart.
+const std::string kTwinRows =
+    row(1, 1, "0.5", "3", "314.159", "0.15", "0") + row(1, 2, "0.5", "3", "314.159", "0.15", "0");
+const std::string kTwinEvidence = kEvidenceHeader +
+                                  "1\t1\t1\t60\t30\t0\t0\t400\n"
+                                  "1\t2\t1\t30\t10\t0\t12\t400\n"
+                                  "1\t2\t2\t30\t10\t0\t12\t400\n";
+
+TEST_F(ClassificationScript, EvidenceBesideTheTableSeparatesEngulfedFromAttachedOnBothSides) {
+    write(dir_ / "features.csv", kHeader + kTwinRows);
+    write(dir_ / "fungi.csv", kTwinEvidence);
+    const auto run = classify(dir_ / "features.csv", dir_ / "classification.csv");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(readFile(dir_ / "classification.csv"), kResultHeader +
+                                                         "1\t1\tPHAGOCYTOSED\t3\n"
+                                                         "1\t2\tIMMUNE_TOUCHING_PATHOGEN\t2\n");
+}
+
+TEST_F(ClassificationScript, WithoutEvidenceTheFeatureTableAloneDecides) {
+    write(dir_ / "features.csv", kHeader + kTwinRows);
+    const auto run = classify(dir_ / "features.csv", dir_ / "classification.csv");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out + run.err, "");
+    EXPECT_EQ(readFile(dir_ / "classification.csv"), kResultHeader +
+                                                         "1\t1\tIMMUNE_TOUCHING_PATHOGEN\t2\n"
+                                                         "1\t2\tIMMUNE_TOUCHING_PATHOGEN\t2\n");
+}
+
+struct BadModel {
+    std::string name;
+    std::string bytes;  // of <prefix>classifier_model.rds beside the table
+    std::string reason;
+};
+
+void PrintTo(const BadModel& model, std::ostream* out) { *out << model.name; }
+
+class UnusableModel : public ClassificationScript,
+                      public ::testing::WithParamInterface<BadModel> {};
+
+TEST_P(UnusableModel, IsReportedAndNoTableIsWritten) {
+    write(dir_ / "features.csv", kHeader + kTwinRows);
+    write(dir_ / "classifier_model.rds", GetParam().bytes);
+    const auto run = classify(dir_ / "features.csv", dir_ / "classification.csv");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "classification.R: cannot use the model: '" + dir_ / "classifier_model.rds" +
+                           "' " + GetParam().reason + "\n");
+    EXPECT_FALSE(boost::filesystem::exists(dir_ / "classification.csv"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, UnusableModel,
+    ::testing::Values(BadModel{"Text", "not a model\n", "is not a model file of this classifier"},
+                      BadModel{"Empty", "", "is not a model file of this classifier"}),
+    [](const ::testing::TestParamInfo<BadModel>& info) { return info.param.name; });
+
+TEST_F(ClassificationScript, MissingDefaultModelIsReportedAndNoTableIsWritten) {
+    // The script without the model that ships beside it.
+    boost::filesystem::create_directories(dir_ / "src");
+    for (const char* name : {"classification.R", "classifier_model.R"}) {
+        boost::filesystem::copy_file(std::string(SC_SOURCE_DIR) + "/src/" + name,
+                                     dir_ / (std::string("src/") + name));
+    }
+    write(dir_ / "features.csv", kHeader + kTwinRows);
+    const auto run =
+        runProgram(rscript_, {"src/classification.R", "features.csv", "out.csv"}, dir_.str());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "classification.R: cannot use the model: no model file '" +
+                           boost::filesystem::canonical(dir_ / "src").string() +
+                           "/classifier_model.rds'\n");
+    EXPECT_FALSE(boost::filesystem::exists(dir_ / "out.csv"));
+}
+
+TEST_F(ClassificationScript, MalformedEvidenceIsReportedAndNoTableIsWritten) {
+    write(dir_ / "features.csv", kHeader + kTwinRows);
+    write(dir_ / "fungi.csv", kEvidenceHeader + "1\t1\t1\t60\tmany\t0\t0\t400\n");
+    const auto run = classify(dir_ / "features.csv", dir_ / "classification.csv");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "classification.R: cannot classify: line 2 of the evidence table '" +
+                           dir_ / "fungi.csv" + "' is not 8 whole numbers\n");
+    EXPECT_FALSE(boost::filesystem::exists(dir_ / "classification.csv"));
+}
+
+// ---------------------------------------------------------------- fit_classifier.R
+
+const std::string kFit = std::string(SC_SOURCE_DIR) + "/src/fit_classifier.R";
+const std::vector<std::string> kClassNames = {"FUNGAL_CELLS", "IMMUNE_TOUCHING_PATHOGEN",
+                                              "PHAGOCYTOSED", "DEAD_CELLS"};
+
+// Five regions per class in frame 1, IDs 1 to 20, each with evidence.
+std::string fitFeatures() {
+    std::string table = kHeader;
+    for (int id = 1; id <= 20; ++id) {
+        const int k = (id - 1) / 5;
+        const std::string fr = k == 0 ? "1" : "0.1" + std::to_string(id % 5);
+        const std::string rr = k == 3 ? "0.6" : "0.0" + std::to_string(id % 3);
+        table += row(1, id, "0.5", std::to_string(3 + k + id % 2), "314.159", fr, rr);
+    }
+    return table;
+}
+
+std::string fitEvidence() {
+    std::string table = kEvidenceHeader;
+    for (int id = 1; id <= 20; ++id) {
+        const int k = (id - 1) / 5;
+        const std::string outside = k == 2 ? "0" : std::to_string(5 + id);
+        const std::string cell = k == 0 ? "0" : "400";
+        table += "1\t" + std::to_string(id) + "\t1\t40\t20\t0\t" + outside + "\t" + cell + "\n";
+    }
+    return table;
+}
+
+std::string fitLabels() {
+    std::string table = "t\tID\tclass\n";
+    for (int id = 1; id <= 20; ++id) {
+        table += "1\t" + std::to_string(id) + "\t" + kClassNames[(id - 1) / 5] + "\n";
+    }
+    return table;
+}
+
+class FitClassifier : public ClassificationScript {
+  protected:
+    void SetUp() override {
+        ClassificationScript::SetUp();
+        if (rscript_.empty()) return;
+        write(dir_ / "features.csv", fitFeatures());
+        write(dir_ / "fungi.csv", fitEvidence());
+    }
+
+    testsupport::RunResult fit(const std::string& labels) {
+        write(dir_ / "labels.tsv", labels);
+        return runProgram(rscript_, {kFit, "features.csv", "labels.tsv", "model.rds"}, dir_.str());
+    }
+};
+
+TEST_F(FitClassifier, WritesAModelThatClassifiesItsOwnRegionsAsLabelled) {
+    const auto run = fit(fitLabels());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "fit_classifier.R: model of 20 labelled regions (20 with evidence) written to "
+              "'model.rds'\n");
+    boost::filesystem::copy_file(dir_ / "model.rds", dir_ / "classifier_model.rds");
+    ASSERT_EQ(classify("features.csv", "classification.csv").status, 0);
+    std::string expected = kResultHeader;
+    const char* states[] = {"1", "2", "3", "6"};
+    for (int id = 1; id <= 20; ++id) {
+        expected += "1\t" + std::to_string(id) + "\t" + kClassNames[(id - 1) / 5] + "\t" +
+                    states[(id - 1) / 5] + "\n";
+    }
+    EXPECT_EQ(readFile(dir_ / "classification.csv"), expected);
+}
+
+struct BadLabels {
+    std::string name;
+    std::string labels;
+    std::string message;
+};
+
+void PrintTo(const BadLabels& labels, std::ostream* out) { *out << labels.name; }
+
+class FitClassifierRefuses : public FitClassifier,
+                             public ::testing::WithParamInterface<BadLabels> {};
+
+TEST_P(FitClassifierRefuses, WithAMessageAndNoModel) {
+    const auto run = fit(GetParam().labels);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "fit_classifier.R: " + GetParam().message + "\n");
+    EXPECT_FALSE(boost::filesystem::exists(dir_ / "model.rds"));
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    return text.replace(text.find(from), from.size(), to);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Labels, FitClassifierRefuses,
+    ::testing::Values(
+        BadLabels{"UnknownRegion", fitLabels() + "1\t21\tDEAD_CELLS\n",
+                  "labels.tsv: line 22: the feature table holds no region t 1, ID 21"},
+        BadLabels{"UnknownFrame", replaced(fitLabels(), "1\t3\t", "2\t3\t"),
+                  "labels.tsv: line 4: the feature table holds no region t 2, ID 3"},
+        BadLabels{"UnknownClass",
+                  replaced(fitLabels(), "1\t7\tIMMUNE_TOUCHING_PATHOGEN", "1\t7\tATTACHED"),
+                  "labels.tsv: line 8: unknown class 'ATTACHED'"},
+        BadLabels{"DuplicateRow", fitLabels() + "1\t4\tFUNGAL_CELLS\n",
+                  "labels.tsv: line 22: region t 1, ID 4 is labelled again (first on line 5)"},
+        BadLabels{"TooFewOfAClass", replaced(fitLabels(), "1\t20\tDEAD_CELLS\n", ""),
+                  "class DEAD_CELLS has 4 labelled regions; at least 5 are needed"},
+        BadLabels{"MissingClass",
+                  "t\tID\tclass\n1\t1\tFUNGAL_CELLS\n1\t2\tFUNGAL_CELLS\n1\t3\tFUNGAL_CELLS\n"
+                  "1\t4\tFUNGAL_CELLS\n1\t5\tFUNGAL_CELLS\n",
+                  "class IMMUNE_TOUCHING_PATHOGEN has 0 labelled regions; at least 5 are "
+                  "needed"},
+        BadLabels{"ShortLine", fitLabels() + "1\t3\n",
+                  "labels.tsv: line 22 does not have the three fields t, ID, class"},
+        BadLabels{"WrongHeader", replaced(fitLabels(), "class", "label"),
+                  "labels.tsv: line 1 is not the header t, ID, class"}),
+    [](const ::testing::TestParamInfo<BadLabels>& info) { return info.param.name; });
 
 struct Malformed {
     std::string name;

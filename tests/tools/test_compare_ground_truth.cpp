@@ -67,7 +67,10 @@ TEST_F(CompareGroundTruth, MatchesRegionsToTheNearestSceneOfTheirFrame) {
               "truth                      FUNGAL_CELLS IMMUNE_TOUCHING_PATHOGEN PHAGOCYTOSED\n"
               "  FUNGAL_CELLS                        2                        0            0\n"
               "  IMMUNE_TOUCHING_PATHOGEN            0                        0            0\n"
-              "  PHAGOCYTOSED                        0                        1            1\n");
+              "  PHAGOCYTOSED                        0                        1            1\n"
+              "Recall per class (share of each ground-truth class found):\n"
+              "  FUNGAL_CELLS               2 of 2 (100.0%)\n"
+              "  PHAGOCYTOSED               1 of 2 (50.0%)\n");
 }
 
 TEST_F(CompareGroundTruth, MissingTableIsReportedByName) {
@@ -95,6 +98,47 @@ TEST_F(CompareGroundTruth, SampleExperimentIsClassifiedAsItsGroundTruthSays) {
     ASSERT_EQ(report.status, 0) << report.err;
     EXPECT_GE(agreementPercent(report.out), 95.0) << report.out;
     EXPECT_NE(report.out.find("unmatched: 0 of "), std::string::npos) << report.out;
+}
+
+// A small experiment of seeds and settings the shipped model was not fitted on
+// gives the table shown in README.md, classified by state_classifier's own run.
+TEST_F(CompareGroundTruth, ShippedModelReproducesTheReadmeTableOnAHeldOutExperiment) {
+    ASSERT_EQ(runProgram(kGenerator,
+                         {dir_.str(), "--seed", "4242", "--size", "256", "--cells", "36",
+                          "--frames", "3", "--mix", "contact"},
+                         "/tmp")
+                  .status,
+              0);
+    const auto run = runProgram(kClassifier, {"-c", dir_ / "config.json"}, SC_SOURCE_DIR);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto report = compare(dir_ / "ground_truth.csv", dir_ / "result/features.csv",
+                                dir_ / "result/classification.csv");
+    ASSERT_EQ(report.status, 0) << report.err;
+    EXPECT_EQ(report.out,
+              "Regions per class (classifier):\n"
+              "  FUNGAL_CELLS               9\n"
+              "  IMMUNE_TOUCHING_PATHOGEN   40\n"
+              "  PHAGOCYTOSED               34\n"
+              "  DEAD_CELLS                 10\n"
+              "Agreement with the ground truth: 93 of 93 regions (100.0%)\n"
+              "Scenes expected to give a region but unmatched: 0 of 93\n"
+              "Confusion table (rows: ground truth, columns: classifier):\n"
+              "                          classifier\n"
+              "truth                      FUNGAL_CELLS IMMUNE_TOUCHING_PATHOGEN PHAGOCYTOSED "
+              "DEAD_CELLS\n"
+              "  FUNGAL_CELLS                        9                        0            0 "
+              "         0\n"
+              "  IMMUNE_TOUCHING_PATHOGEN            0                       40            0 "
+              "         0\n"
+              "  PHAGOCYTOSED                        0                        0           34 "
+              "         0\n"
+              "  DEAD_CELLS                          0                        0            0 "
+              "        10\n"
+              "Recall per class (share of each ground-truth class found):\n"
+              "  FUNGAL_CELLS               9 of 9 (100.0%)\n"
+              "  IMMUNE_TOUCHING_PATHOGEN   40 of 40 (100.0%)\n"
+              "  PHAGOCYTOSED               34 of 34 (100.0%)\n"
+              "  DEAD_CELLS                 10 of 10 (100.0%)\n");
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ const std::string kGenerator = std::string(SC_BINARY_DIR) + "/tools/make_sample_
 const std::vector<std::string> kLayers = {"gray", "binary", "fungal", "dead"};
 const std::string kUsage =
     "usage: make_sample_experiment <target directory> [--frames N] [--size S] [--cells C] "
-    "[--seed K]\n";
+    "[--seed K] [--mix balanced|contact|inside]\n";
 
 testsupport::RunResult generate(const std::string& target, std::vector<std::string> options,
                                 const std::string& cwd = "/tmp") {
@@ -118,12 +118,23 @@ TEST(MakeSampleExperiment, DefaultsGiveTwentyFramesOf1024Pixels) {
               cv::Size(1024, 1024));
 }
 
+// The scene numbers of a ground-truth table (column 2), each once.
+std::set<int> scenesOf(const std::string& table) {
+    std::set<int> scenes;
+    for (const std::string& line : testsupport::splitLines(table)) {
+        std::istringstream fields(line);
+        int t = 0, scene = 0;
+        if (fields >> t >> scene) scenes.insert(scene);
+    }
+    return scenes;
+}
+
 TEST(MakeSampleExperiment, SmallImagesGetAsManyScenesAsFitByDefault) {
     TempDir dir;
     ASSERT_EQ(generate(dir.str(), {"--frames", "1", "--size", "64"}).status, 0);
-    EXPECT_EQ(testsupport::splitLines(readFile(dir / "ground_truth.csv")).size(), 1u + 16);
+    EXPECT_EQ(scenesOf(readFile(dir / "ground_truth.csv")).size(), 16u);
     ASSERT_EQ(generate(dir.str(), {"--frames", "1", "--size", "128"}).status, 0);
-    EXPECT_EQ(testsupport::splitLines(readFile(dir / "ground_truth.csv")).size(), 1u + 64);
+    EXPECT_EQ(scenesOf(readFile(dir / "ground_truth.csv")).size(), 64u);
 }
 
 TEST(MakeSampleExperiment, ConfigurationNamesTheAbsoluteDirectoriesOfARelativeTarget) {
@@ -140,105 +151,114 @@ TEST(MakeSampleExperiment, ConfigurationNamesTheAbsoluteDirectoriesOfARelativeTa
     EXPECT_EQ(nlohmann::json::parse(readFile(dir / "exp/config.json")), expected);
 }
 
+struct TruthLine {
+    int t = 0, scene = 0;
+    double row = -1, column = -1;
+    std::string className, kind;
+};
+
+std::vector<TruthLine> truthLines(const std::string& table) {
+    std::vector<TruthLine> lines;
+    const std::vector<std::string> text = testsupport::splitLines(table);
+    for (std::size_t i = 1; i < text.size(); ++i) {
+        std::istringstream fields(text[i]);
+        TruthLine line;
+        fields >> line.t >> line.scene >> line.row >> line.column >> line.className >> line.kind;
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// Every scene has a line per frame, more when it gives several regions.
 TEST(MakeSampleExperiment, GroundTruthListsEveryScenePerFrameWithAKnownClass) {
     TempDir dir;
     ASSERT_EQ(generate(dir.str(), {"--frames", "2", "--size", "256", "--cells", "9"}).status, 0);
-    const std::vector<std::string> table =
-        testsupport::splitLines(readFile(dir / "ground_truth.csv"));
-    ASSERT_EQ(table.size(), 1u + 2 * 9);
-    EXPECT_EQ(table[0], "t\tscene\trow\tcolumn\tclass\tkind");
+    const std::string table = readFile(dir / "ground_truth.csv");
+    EXPECT_EQ(testsupport::splitLines(table)[0], "t\tscene\trow\tcolumn\tclass\tkind");
     const std::set<std::string> classes = {"FUNGAL_CELLS", "IMMUNE_TOUCHING_PATHOGEN",
                                            "PHAGOCYTOSED", "DEAD_CELLS", "NONE"};
     const std::set<std::string> kinds = {
-        "free_fungus",   "attached", "attached_gap", "engulfed",  "dead",  "touching_pair",
-        "pair_engulfed", "uptake",   "dying",        "no_fungus", "border"};
-    for (std::size_t i = 1; i < table.size(); ++i) {
-        std::istringstream fields(table[i]);
-        int t = 0, scene = 0;
-        double row = -1, column = -1;
-        std::string name, kind;
-        fields >> t >> scene >> row >> column >> name >> kind;
-        EXPECT_EQ(t, i <= 9 ? 1 : 2) << table[i];
-        EXPECT_EQ(scene, static_cast<int>((i - 1) % 9) + 1) << table[i];
-        EXPECT_TRUE(row >= 0 && row < 256 && column >= 0 && column < 256) << table[i];
-        EXPECT_EQ(classes.count(name), 1u) << table[i];
-        EXPECT_EQ(kinds.count(kind), 1u) << table[i];
+        "free_fungus", "fungal_cluster", "attached",      "attached_gap", "engulfed",
+        "mixed",       "elongated",      "touching_pair", "dead",         "uptake",
+        "dying",       "no_fungus",      "border"};
+    std::set<std::pair<int, int>> seen;
+    std::pair<int, int> previous(0, 0);
+    for (const TruthLine& line : truthLines(table)) {
+        const std::pair<int, int> at(line.t, line.scene);
+        EXPECT_LE(previous, at) << line.t << " " << line.scene;
+        previous = at;
+        seen.insert(at);
+        EXPECT_TRUE(line.row >= 0 && line.row < 256 && line.column >= 0 && line.column < 256);
+        EXPECT_EQ(classes.count(line.className), 1u) << line.className;
+        EXPECT_EQ(kinds.count(line.kind), 1u) << line.kind;
     }
+    EXPECT_EQ(seen.size(), 2u * 9);
 }
 
-// How the fungal pixels lie around the region of the scene at (row, column):
-// the 4-connected region of cell and fungal pixels holding that point.
-struct Contact {
-    bool inRegion;     // fungal pixels belong to the region
-    bool outsideCell;  // some of them lie outside the cell mask
-    bool adjacent;     // fungal pixels 8-touch the region (or lie in it)
-    bool joined;       // after the 3 x 3 closing the region holds fungal pixels
-    bool hasCell;      // the region holds cell pixels
-};
-
-cv::Mat regionAt(const cv::Mat& mask, int row, int column) {
-    cv::Mat labels;
-    cv::connectedComponents(mask, labels, 4, CV_32S);
-    return labels == labels.at<int>(row, column);
-}
-
-Contact contactAt(const cv::Mat& cell, const cv::Mat& fungal, int row, int column) {
-    const cv::Mat both = cell | fungal;
-    const cv::Mat region = regionAt(both, row, column);
-    cv::Mat near, closed;
-    cv::dilate(region, near, cv::Mat());
-    cv::morphologyEx(both, closed, cv::MORPH_CLOSE, cv::Mat(), cv::Point(-1, -1), 1,
-                     cv::BORDER_CONSTANT, cv::morphologyDefaultBorderValue());
-    const cv::Mat joined = regionAt(closed, row, column);
-    return {cv::countNonZero(region & fungal) > 0, cv::countNonZero(region & fungal & ~cell) > 0,
-            cv::countNonZero(near & fungal) > 0, cv::countNonZero(joined & fungal) > 0,
-            cv::countNonZero(region & cell) > 0};
-}
-
-struct SceneShape {
+// The ground truth follows from the drawn masks; for these families the
+// geometry always gives one class.
+struct FamilyClass {
     std::string kind;
-    Contact contact;
+    std::string className;
 };
 
-void PrintTo(const SceneShape& shape, std::ostream* out) { *out << shape.kind; }
+void PrintTo(const FamilyClass& family, std::ostream* out) { *out << family.kind; }
 
-class SampleScene : public ::testing::TestWithParam<SceneShape> {};
+class SceneFamily : public ::testing::TestWithParam<FamilyClass> {};
 
-TEST_P(SampleScene, HasTheContactItsKindPromises) {
+TEST_P(SceneFamily, GetsTheClassOfItsGeometry) {
     TempDir dir;
-    ASSERT_EQ(generate(dir.str(), {"--frames", "2"}).status, 0);
+    ASSERT_EQ(generate(dir.str(), {"--frames", "2", "--size", "512", "--cells", "100"}).status, 0);
     int checked = 0;
-    for (const std::string& line : testsupport::splitLines(readFile(dir / "ground_truth.csv"))) {
-        std::istringstream fields(line);
-        int t = 0, scene = 0;
-        double row = 0, column = 0;
-        std::string name, kind;
-        if (!(fields >> t >> scene >> row >> column >> name >> kind) || kind != GetParam().kind) {
-            continue;
-        }
-        const std::string frame = "/frame_000" + std::to_string(t) + ".png";
-        const cv::Mat cell = cv::imread(dir / ("binary" + frame), cv::IMREAD_UNCHANGED);
-        const cv::Mat fungal = cv::imread(dir / ("fungal" + frame), cv::IMREAD_UNCHANGED);
-        const Contact found = contactAt(cell, fungal, cvRound(row), cvRound(column));
-        const Contact& promised = GetParam().contact;
-        EXPECT_EQ(found.inRegion, promised.inRegion) << line;
-        EXPECT_EQ(found.outsideCell, promised.outsideCell) << line;
-        EXPECT_EQ(found.adjacent, promised.adjacent) << line;
-        EXPECT_EQ(found.joined, promised.joined) << line;
-        EXPECT_EQ(found.hasCell, promised.hasCell) << line;
+    for (const TruthLine& line : truthLines(readFile(dir / "ground_truth.csv"))) {
+        if (line.kind != GetParam().kind) continue;
+        EXPECT_EQ(line.className, GetParam().className) << line.t << " scene " << line.scene;
         ++checked;
     }
     EXPECT_GT(checked, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Kinds, SampleScene,
-    ::testing::Values(SceneShape{"attached", {true, true, true, true, true}},
-                      SceneShape{"attached_gap", {false, false, false, true, true}},
-                      SceneShape{"engulfed", {true, false, true, true, true}},
-                      SceneShape{"free_fungus", {true, true, true, true, false}},
-                      SceneShape{"no_fungus", {false, false, false, false, true}}),
-    [](const ::testing::TestParamInfo<SceneShape>& info) { return info.param.kind; });
+    Kinds, SceneFamily,
+    ::testing::Values(FamilyClass{"free_fungus", "FUNGAL_CELLS"},
+                      FamilyClass{"fungal_cluster", "FUNGAL_CELLS"},
+                      FamilyClass{"attached", "IMMUNE_TOUCHING_PATHOGEN"},
+                      FamilyClass{"attached_gap", "IMMUNE_TOUCHING_PATHOGEN"},
+                      FamilyClass{"engulfed", "PHAGOCYTOSED"}, FamilyClass{"dead", "DEAD_CELLS"},
+                      FamilyClass{"no_fungus", "NONE"}, FamilyClass{"border", "NONE"}),
+    [](const ::testing::TestParamInfo<FamilyClass>& info) { return info.param.kind; });
+
+// Families whose class depends on how the drawing fell: each class they can
+// take shows up, and nothing else.
+struct FamilyClasses {
+    std::string kind;
+    std::set<std::string> classNames;
+};
+
+void PrintTo(const FamilyClasses& family, std::ostream* out) { *out << family.kind; }
+
+class MixedSceneFamily : public ::testing::TestWithParam<FamilyClasses> {};
+
+TEST_P(MixedSceneFamily, TakesEveryClassItsGeometryCanGive) {
+    TempDir dir;
+    const auto run = generate(
+        dir.str(), {"--frames", "6", "--size", "512", "--cells", "100", "--mix", "contact"});
+    ASSERT_EQ(run.status, 0);
+    std::set<std::string> found;
+    for (const TruthLine& line : truthLines(readFile(dir / "ground_truth.csv"))) {
+        if (line.kind == GetParam().kind) found.insert(line.className);
+    }
+    EXPECT_EQ(found, GetParam().classNames);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, MixedSceneFamily,
+    ::testing::Values(FamilyClasses{"mixed", {"IMMUNE_TOUCHING_PATHOGEN", "PHAGOCYTOSED"}},
+                      FamilyClasses{"elongated", {"IMMUNE_TOUCHING_PATHOGEN", "PHAGOCYTOSED"}},
+                      FamilyClasses{"touching_pair", {"IMMUNE_TOUCHING_PATHOGEN", "PHAGOCYTOSED"}},
+                      FamilyClasses{"uptake", {"IMMUNE_TOUCHING_PATHOGEN", "PHAGOCYTOSED"}},
+                      FamilyClasses{"dying", {"PHAGOCYTOSED", "DEAD_CELLS"}}),
+    [](const ::testing::TestParamInfo<FamilyClasses>& info) { return info.param.kind; });
 
 TEST(MakeSampleExperiment, FramesOfALongerEarlierRunAreRemoved) {
     TempDir dir;
@@ -289,6 +309,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadCall{{"x", "--size", "64", "--cells", "17"},
                 "make_sample_experiment: --cells 17 does not fit into 64 x 64 pixels: at most 16 "
                 "scenes fit\n"},
+        BadCall{{"x", "--mix", "crowded"},
+                "make_sample_experiment: --mix needs balanced, contact or inside, not "
+                "'crowded'\n"},
         BadCall{{"x", "--frames"},
                 "make_sample_experiment: unexpected argument '--frames'\n" + kUsage},
         BadCall{{"x", "y"}, "make_sample_experiment: unexpected argument 'y'\n" + kUsage},

@@ -1,0 +1,181 @@
+#include "classification/fungal_evidence.h"
+
+#include <algorithm>
+#include <climits>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <utility>
+
+namespace state_classification {
+
+namespace {
+
+bool isSet(const cv::Mat& mask, int row, int column) {
+    if (row < 0 || column < 0 || row >= mask.rows || column >= mask.cols) return false;
+    return mask.ptr<uchar>(row)[column] != 0;
+}
+
+enum Cell : uchar { kUnknown = 0, kBody = 1, kGreen = 2, kOutside = 3, kDone = 4 };
+
+// The region's bounding box with a one-pixel margin, each position marked as
+// body, green or (not yet known) background.
+class BoxGrid {
+  public:
+    BoxGrid(const std::vector<cv::Vec2i>& pixels, const cv::Mat& greenImage) {
+        int top = INT_MAX, left = INT_MAX, bottom = INT_MIN, right = INT_MIN;
+        for (const cv::Vec2i& p : pixels) {
+            top = std::min(top, p[0]);
+            left = std::min(left, p[1]);
+            bottom = std::max(bottom, p[0]);
+            right = std::max(right, p[1]);
+        }
+        origin_ = {top - 1, left - 1};
+        rows_ = bottom - top + 3;
+        cols_ = right - left + 3;
+        marks_.assign(static_cast<std::size_t>(rows_) * cols_, kUnknown);
+        for (const cv::Vec2i& p : pixels) {
+            at(p[0] - origin_[0], p[1] - origin_[1]) =
+                isSet(greenImage, p[0], p[1]) ? kGreen : kBody;
+        }
+    }
+
+    uchar& at(int r, int c) { return marks_[static_cast<std::size_t>(r) * cols_ + c]; }
+    bool inside(int r, int c) const { return r >= 0 && c >= 0 && r < rows_ && c < cols_; }
+    int rows() const { return rows_; }
+    int cols() const { return cols_; }
+    cv::Vec2i image(int r, int c) const { return {r + origin_[0], c + origin_[1]}; }
+
+    // Background reachable from the margin through 8-connected steps; what is
+    // left unknown afterwards are the holes.
+    void markOutside() {
+        std::vector<cv::Vec2i> stack = {{0, 0}};
+        at(0, 0) = kOutside;
+        while (!stack.empty()) {
+            const cv::Vec2i p = stack.back();
+            stack.pop_back();
+            for (int dr = -1; dr <= 1; ++dr) {
+                for (int dc = -1; dc <= 1; ++dc) {
+                    const int r = p[0] + dr, c = p[1] + dc;
+                    if (!inside(r, c) || at(r, c) != kUnknown) continue;
+                    at(r, c) = kOutside;
+                    stack.push_back({r, c});
+                }
+            }
+        }
+    }
+
+  private:
+    cv::Vec2i origin_;
+    int rows_ = 0, cols_ = 0;
+    std::vector<uchar> marks_;
+};
+
+const int kSteps[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
+
+// Walks one fungus from its first pixel, marking its pixels done.
+FungusEvidence walkFungus(BoxGrid& grid, int row, int column, const cv::Mat& cellImage) {
+    FungusEvidence fungus;
+    std::vector<cv::Vec2i> stack = {{row, column}};
+    grid.at(row, column) = kDone;
+    while (!stack.empty()) {
+        const cv::Vec2i p = stack.back();
+        stack.pop_back();
+        ++fungus.area;
+        for (const auto& step : kSteps) {
+            const int r = p[0] + step[0], c = p[1] + step[1];
+            const uchar mark = grid.at(r, c);  // the margin keeps neighbours in the grid
+            if (mark == kDone) continue;
+            if (mark == kGreen) {
+                grid.at(r, c) = kDone;
+                stack.push_back({r, c});
+            } else if (mark == kOutside) {
+                ++fungus.edgeOutside;
+            } else {
+                const cv::Vec2i q = grid.image(r, c);
+                ++(isSet(cellImage, q[0], q[1]) ? fungus.edgeCell : fungus.edgeOther);
+            }
+        }
+    }
+    return fungus;
+}
+
+}  // namespace
+
+RegionEvidence fungalEvidence(const std::vector<cv::Vec2i>& pixels, const cv::Mat& greenImage,
+                              const cv::Mat& cellImage) {
+    RegionEvidence evidence;
+    if (pixels.empty()) return evidence;
+    for (const cv::Vec2i& p : pixels) {
+        if (isSet(cellImage, p[0], p[1])) ++evidence.cellArea;
+    }
+    BoxGrid grid(pixels, greenImage);
+    grid.markOutside();
+    for (int r = 1; r + 1 < grid.rows(); ++r) {
+        for (int c = 1; c + 1 < grid.cols(); ++c) {
+            if (grid.at(r, c) == kGreen)
+                evidence.fungi.push_back(walkFungus(grid, r, c, cellImage));
+        }
+    }
+    return evidence;
+}
+
+const std::string& fungalEvidenceHeader() {
+    static const std::string header =
+        "t\tID\tfungus\tarea\tedge_cell\tedge_other\tedge_outside\tcell_area";
+    return header;
+}
+
+std::string formatFungalEvidence(int t, int id, const RegionEvidence& evidence) {
+    std::ostringstream rows;
+    int number = 0;
+    for (const FungusEvidence& f : evidence.fungi) {
+        rows << t << '\t' << id << '\t' << ++number << '\t' << f.area << '\t' << f.edgeCell << '\t'
+             << f.edgeOther << '\t' << f.edgeOutside << '\t' << evidence.cellArea << '\n';
+    }
+    return rows.str();
+}
+
+FungalEvidenceTable::FungalEvidenceTable(const std::string& finalPath) : final_(finalPath) {
+    try {
+        table_.emplace(finalPath);
+        std::ofstream table(table_->path(), std::ios::out | std::ios::trunc);
+        table << fungalEvidenceHeader() << '\n';
+        table.close();
+        failed_ = table.fail();
+    } catch (const io::TableWriteError&) {
+        failed_ = true;
+    }
+}
+
+void FungalEvidenceTable::append(const std::string& rows) {
+    if (rows.empty() || failed_) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::ofstream table(table_->path(), std::ios::out | std::ios::app);
+    table.write(rows.data(), static_cast<std::streamsize>(rows.size()));
+    table.close();
+    if (table.fail()) failed_ = true;
+}
+
+void FungalEvidenceTable::removeEarlier() const {
+    // Only a table of ours is removed, never a directory or device in its place.
+    std::error_code error;
+    if (std::filesystem::is_regular_file(final_, error)) std::filesystem::remove(final_, error);
+}
+
+void FungalEvidenceTable::commit() {
+    if (!failed_) {
+        try {
+            table_->commit();
+            return;
+        } catch (const io::TableWriteError&) {
+        }
+    }
+    removeEarlier();
+    std::cerr << " [WARNING] Cannot write the evidence table " << final_
+              << "; the classifier works from the feature table alone" << std::endl;
+}
+
+}  // namespace state_classification

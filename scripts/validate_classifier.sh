@@ -1,0 +1,180 @@
+#!/usr/bin/env bash
+# Validates the interaction classifier on generated experiments it was not
+# fitted on. Run by hand from anywhere (about two minutes on two cores):
+#
+#   bash scripts/validate_classifier.sh [--install]
+#
+# 1. Tuning: the experiments of TUNING (their seeds and settings, nothing
+#    else) are generated, measured by state_classifier and labelled from their
+#    ground truth; fit_classifier.R fits a model to all their regions.
+# 2. Held out: the experiments of HELD_OUT (other seeds; image sizes 256 to
+#    4096, other densities and scene mixes) and the default sample experiment
+#    are classified with that model; each gets its agreement, recall per class
+#    and confusion table, then all of one image size together, with the
+#    evidence table and without it (the base tree alone).
+# 3. Fitting to one experiment: a model fitted on 200 labelled regions of one
+#    held-out experiment classifies another experiment of the same settings.
+#
+# --install copies the tuned model to src/classifier_model.rds, the model that
+# ships with the project. Work files go to build/validation/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+work="$root/build/validation"
+generator="$root/build/tools/make_sample_experiment"
+program="$root/build/app/state_classifier"
+
+# name seed size cells frames mix
+TUNING=(
+  "tune_1024_balanced 1001 1024 64 6 balanced"
+  "tune_512_contact 1002 512 64 6 contact"
+  "tune_1024_inside 1003 1024 100 5 inside"
+  "tune_2048_balanced 1004 2048 64 3 balanced"
+  "tune_768_contact 1005 768 49 6 contact"
+  "tune_384_inside 1006 384 36 8 inside"
+)
+HELD_OUT=(
+  "held_256_sparse 2001 256 16 12 balanced"
+  "held_256_dense 2002 256 64 6 contact"
+  "held_512_contact 2003 512 36 8 contact"
+  "held_512_inside 2004 512 64 6 inside"
+  "held_1024_dense 2005 1024 144 4 contact"
+  "held_1024_balanced 2006 1024 64 6 balanced"
+  "held_2048_inside 2007 2048 100 3 inside"
+  "held_2048_sparse 2008 2048 25 6 balanced"
+  "held_4096_balanced 2009 4096 64 2 balanced"
+  "held_4096_contact 2010 4096 100 2 contact"
+)
+# Two experiments of the same settings: fit on 200 regions of the first.
+OWN_FIT="own_a 3001 1024 64 8 balanced"
+OWN_TEST="own_b 3002 1024 64 8 balanced"
+OWN_REGIONS=200
+
+install=0
+if [ "${1:-}" = "--install" ]; then install=1; fi
+
+cmake --build build -j2 --target state_classifier make_sample_experiment >/dev/null
+rm -rf "$work"
+mkdir -p "$work"
+
+# Generates and measures one experiment, then labels its regions from its
+# ground truth: $work/<name>/ with result/features.csv, result/fungi.csv, labels.tsv.
+measure() {
+  local name=$1 seed=$2 size=$3 cells=$4 frames=$5 mix=$6
+  local dir="$work/$name"
+  if [ "$name" = sample ]; then
+    "$generator" "$dir" >/dev/null
+  else
+    "$generator" "$dir" --seed "$seed" --size "$size" --cells "$cells" --frames "$frames" \
+      --mix "$mix" >/dev/null
+  fi
+  "$program" -c "$dir/config.json" >"$dir/run.log" 2>&1
+  Rscript src/compare_ground_truth.R "$dir/ground_truth.csv" "$dir/result/features.csv" \
+    "$dir/result/classification.csv" "$dir/labels.tsv" >/dev/null
+}
+
+# Classifies one measured experiment with a model placed beside its tables,
+# and again in base/ with the feature table alone (no evidence table).
+classify_with() {
+  local model=$1 dir="$work/$2"
+  cp "$model" "$dir/result/classifier_model.rds"
+  Rscript src/classification.R "$dir/result/features.csv" "$dir/result/classification.csv"
+  mkdir -p "$dir/base"
+  cp "$model" "$dir/base/classifier_model.rds"
+  cp "$dir/result/features.csv" "$dir/base/features.csv"
+  Rscript src/classification.R "$dir/base/features.csv" "$dir/base/classification.csv"
+  Rscript src/compare_ground_truth.R "$dir/ground_truth.csv" "$dir/result/features.csv" \
+    "$dir/result/classification.csv"
+}
+
+# Agreement and recall over several experiments together, of the
+# classification in <experiment>/$1/.
+pooled() {
+  Rscript - "$@" <<'RSCRIPT'
+args <- commandArgs(trailingOnly = TRUE)
+subdir <- args[1]
+dirs <- args[-1]
+pairs <- do.call(rbind, lapply(dirs, function(d) {
+  labels <- read.delim(file.path(d, "labels.tsv"))
+  found <- read.delim(file.path(d, subdir, "classification.csv"))
+  merge(labels, found, by = c("t", "ID"), suffixes = c(".truth", ".found"))
+}))
+agree <- sum(pairs$class.truth == pairs$class.found)
+cat(sprintf("  agreement %d of %d (%.2f%%);", agree, nrow(pairs), 100 * agree / nrow(pairs)))
+for (k in sort(unique(pairs$class.truth))) {
+  n <- sum(pairs$class.truth == k)
+  cat(sprintf(" %s %.1f%%", k, 100 * sum(pairs$class.truth == k & pairs$class.found == k) / n))
+}
+cat("\n")
+RSCRIPT
+}
+
+echo "== Tuning experiments (name seed size cells frames mix)"
+fit_args=()
+for setting in "${TUNING[@]}"; do
+  echo "  $setting"
+  read -r name seed size cells frames mix <<<"$setting"
+  measure "$name" "$seed" "$size" "$cells" "$frames" "$mix"
+  fit_args+=("$work/$name/result/features.csv" "$work/$name/labels.tsv")
+done
+Rscript src/fit_classifier.R "${fit_args[@]}" "$work/tuned_model.rds"
+echo
+echo "== Tuning experiments classified with the tuned model"
+tuning_dirs=()
+for setting in "${TUNING[@]}"; do
+  read -r name _ <<<"$setting"
+  classify_with "$work/tuned_model.rds" "$name" >"$work/$name/report.txt"
+  tuning_dirs+=("$work/$name")
+done
+pooled result "${tuning_dirs[@]}"
+
+echo
+echo "== Held-out experiments (name seed size cells frames mix)"
+for setting in "${HELD_OUT[@]}" "sample 20240611 1024 64 20 balanced"; do
+  read -r name seed size cells frames mix <<<"$setting"
+  measure "$name" "$seed" "$size" "$cells" "$frames" "$mix"
+  echo "-- $setting"
+  classify_with "$work/tuned_model.rds" "$name" | sed 's/^/   /'
+done
+# Held-out experiments pooled by image size, classified as in <experiment>/$1/.
+by_size() {
+  for size in 256 512 1024 2048 4096; do
+    dirs=()
+    for setting in "${HELD_OUT[@]}"; do
+      read -r name _ s _ <<<"$setting"
+      if [ "$s" = "$size" ]; then dirs+=("$work/$name"); fi
+    done
+    echo "  size $size:"
+    pooled "$1" "${dirs[@]}"
+  done
+  all=()
+  for setting in "${HELD_OUT[@]}"; do read -r name _ <<<"$setting"; all+=("$work/$name"); done
+  echo "  all held-out experiments:"
+  pooled "$1" "${all[@]}"
+}
+
+echo
+echo "== Held-out experiments by image size"
+by_size result
+echo
+echo "== The same without the evidence table (the base tree alone)"
+by_size base
+
+echo
+echo "== A model fitted on $OWN_REGIONS labelled regions of one experiment, applied to another"
+read -r name seed size cells frames mix <<<"$OWN_FIT"
+measure "$name" "$seed" "$size" "$cells" "$frames" "$mix"
+head -n 1 "$work/$name/labels.tsv" >"$work/$name/labels_$OWN_REGIONS.tsv"
+tail -n +2 "$work/$name/labels.tsv" | head -n "$OWN_REGIONS" >>"$work/$name/labels_$OWN_REGIONS.tsv"
+Rscript src/fit_classifier.R "$work/$name/result/features.csv" \
+  "$work/$name/labels_$OWN_REGIONS.tsv" "$work/own_model.rds"
+read -r name seed size cells frames mix <<<"$OWN_TEST"
+measure "$name" "$seed" "$size" "$cells" "$frames" "$mix"
+echo "-- $OWN_TEST"
+classify_with "$work/own_model.rds" "$name" | sed 's/^/   /'
+
+if [ "$install" = 1 ]; then
+  cp "$work/tuned_model.rds" src/classifier_model.rds
+  echo
+  echo "Installed the tuned model as src/classifier_model.rds"
+fi

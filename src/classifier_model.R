@@ -1,0 +1,150 @@
+# The classifier's model and the measures it reads, shared by classification.R
+# (which applies a model) and fit_classifier.R (which fits one).
+#
+# A model file (saveRDS) holds two decision trees (rpart) over scale-free
+# measures of a region:
+#
+#   base  from the feature table alone: RR, FR, separation (distance between
+#         the centroids of the body and of the fungal pixels over the radius of
+#         a disc of the body's area; NA without areas), spread (mean distance
+#         of the fungal pixels from the centroid over the radius of a disc of
+#         the fungal area), aspect_ratio, sf
+#   full  base and the evidence table fungi.csv: cell_share (cell-mask pixels
+#         over cell-mask and fungal pixels), fungi (their number), enclosed
+#         (fungi without an edge on the outside), least_outside and
+#         outside_share (the smallest and the overall share of the fungal edges
+#         that border the outside)
+#
+# Precedence of mixed regions, in the labels and hence in what the trees
+# learn: DEAD_CELLS over PHAGOCYTOSED over IMMUNE_TOUCHING_PATHOGEN over
+# FUNGAL_CELLS (a dead cell holding an engulfed fungus is DEAD_CELLS; a cell
+# with one engulfed and one attached fungus is PHAGOCYTOSED).
+
+if (!suppressWarnings(requireNamespace("rpart", quietly = TRUE))) {
+  message("the R package rpart is not installed (Debian: r-cran-rpart; scripts/setup.sh ",
+          "installs it)")
+  quit(save = "no", status = 1)
+}
+
+CLASSES <- c(FUNGAL_CELLS = 1L, IMMUNE_TOUCHING_PATHOGEN = 2L,
+             PHAGOCYTOSED = 3L, DEAD_CELLS = 6L)
+MODEL_FORMAT <- "state_classifier interaction model 1"
+EVIDENCE_COLUMNS <- c("t", "ID", "fungus", "area", "edge_cell", "edge_other",
+                      "edge_outside", "cell_area")
+BASE_MEASURES <- c("RR", "FR", "separation", "spread", "aspect_ratio", "sf")
+FULL_MEASURES <- c(BASE_MEASURES, "cell_share", "fungi", "enclosed",
+                   "least_outside", "outside_share")
+
+# A number that cannot be computed (no areas at scale 0) is NA.
+finite_or_na <- function(x) ifelse(is.finite(x), x, NA_real_)
+
+base_measures <- function(f) {
+  data.frame(RR = finite_or_na(f[, "RR"]), FR = finite_or_na(f[, "FR"]),
+             separation = finite_or_na((f[, "d_gray"] + f[, "d_green"]) /
+                                         sqrt(f[, "A_gray"] / pi)),
+             spread = finite_or_na(f[, "d_green2"] / sqrt(f[, "A_green"] / pi)),
+             aspect_ratio = finite_or_na(f[, "aspect_ratio"]),
+             sf = finite_or_na(f[, "sf"]))
+}
+
+region_key <- function(t, id) paste(as.numeric(t), as.numeric(id))
+
+# One row per key of the evidence table's regions; NA rows for regions it
+# does not hold.
+evidence_measures <- function(evidence, keys) {
+  e <- evidence
+  key <- factor(region_key(e$t, e$ID), levels = unique(keys))
+  edges <- e$edge_cell + e$edge_other + e$edge_outside
+  fungal <- tapply(e$area, key, sum)
+  cell <- tapply(e$cell_area, key, max)
+  out <- data.frame(
+    cell_share = as.vector(cell / (cell + fungal)),
+    fungi = as.vector(tapply(e$area, key, length)),
+    enclosed = as.vector(tapply(e$edge_outside == 0, key, sum)),
+    least_outside = as.vector(tapply(e$edge_outside / pmax(edges, 1), key, min)),
+    outside_share = as.vector(tapply(e$edge_outside, key, sum) / tapply(edges, key, sum)))
+  out[match(keys, levels(key)), , drop = FALSE]
+}
+
+# The measures of every feature row; `evidence` may be NULL.
+region_measures <- function(values, evidence) {
+  measures <- base_measures(values)
+  keys <- region_key(values[, "t"], values[, "ID"])
+  held <- if (is.null(evidence)) rep(FALSE, nrow(values)) else
+    keys %in% region_key(evidence$t, evidence$ID)
+  extra <- if (any(held)) evidence_measures(evidence, keys) else
+    data.frame(cell_share = NA_real_, fungi = NA_real_, enclosed = NA_real_,
+               least_outside = NA_real_, outside_share = NA_real_)[rep(1, nrow(values)), ]
+  list(measures = cbind(measures, extra), held = held)
+}
+
+# The tables that belong to a feature table <prefix>features.csv sit beside it
+# as <prefix><name>; a feature table of another name has none.
+beside <- function(features_path, name) {
+  if (!grepl("features\\.csv$", features_path)) return(NA_character_)
+  paste0(sub("features\\.csv$", "", features_path), name)
+}
+
+# The evidence table, or NULL when it is missing. `fail_with` reports a table
+# that is there but cannot be used.
+read_evidence <- function(path, fail_with) {
+  if (is.na(path) || !file.exists(path) || dir.exists(path)) return(NULL)
+  lines <- tryCatch(readLines(path, warn = FALSE), error = function(e) NULL,
+                    warning = function(w) NULL)
+  if (is.null(lines) || length(lines) == 0 ||
+      !identical(lines[1], paste(EVIDENCE_COLUMNS, collapse = "\t"))) {
+    fail_with(sprintf("the evidence table '%s' has no header line", path))
+  }
+  rows <- lines[-1]
+  fields <- strsplit(rows, "\t", fixed = TRUE)
+  bad <- which(lengths(fields) != length(EVIDENCE_COLUMNS) |
+               vapply(fields, function(x) any(!grepl("^[0-9]+$", x)), logical(1)))
+  if (length(bad) > 0) {
+    fail_with(sprintf("line %d of the evidence table '%s' is not %d whole numbers",
+                      bad[1] + 1, path, length(EVIDENCE_COLUMNS)))
+  }
+  values <- matrix(as.numeric(unlist(fields)), ncol = length(EVIDENCE_COLUMNS), byrow = TRUE)
+  as.data.frame(`colnames<-`(values, EVIDENCE_COLUMNS))
+}
+
+fit_tree <- function(measures, classes, names) {
+  data <- measures[, names, drop = FALSE]
+  data$class <- factor(classes, levels = names(CLASSES))
+  tree <- rpart::rpart(class ~ ., data = data, method = "class",
+                       control = rpart::rpart.control(minsplit = 10, cp = 0.005, xval = 0))
+  # Prediction needs the splits and the terms, not the training rows that the
+  # fit keeps beside them (and in the formula's environment).
+  tree$where <- NULL
+  tree$y <- NULL
+  tree$call <- NULL
+  attr(tree$terms, ".Environment") <- globalenv()
+  tree
+}
+
+# Both trees from labelled regions; the full one only from regions with evidence.
+fit_model <- function(measures, held, classes) {
+  full <- if (sum(held) > 0) fit_tree(measures[held, ], classes[held], FULL_MEASURES) else NULL
+  list(format = MODEL_FORMAT, base = fit_tree(measures, classes, BASE_MEASURES),
+       full = full, regions = length(classes))
+}
+
+# The model at `path`, or a call of fail_with naming what is wrong with it.
+read_model <- function(path, fail_with) {
+  if (!file.exists(path) || dir.exists(path)) fail_with(sprintf("no model file '%s'", path))
+  model <- tryCatch(readRDS(path), error = function(e) NULL, warning = function(w) NULL)
+  usable <- is.list(model) && identical(model$format, MODEL_FORMAT) &&
+    inherits(model$base, "rpart") && (is.null(model$full) || inherits(model$full, "rpart"))
+  if (!usable) fail_with(sprintf("'%s' is not a model file of this classifier", path))
+  model
+}
+
+predict_classes <- function(model, measures, held) {
+  tree_classes <- function(tree, rows) {
+    as.character(predict(tree, measures[rows, , drop = FALSE], type = "class"))
+  }
+  classes <- character(nrow(measures))
+  full <- held & !is.null(model$full)
+  if (any(full)) classes[full] <- tree_classes(model$full, full)
+  if (any(!full)) classes[!full] <- tree_classes(model$base, !full)
+  classes
+}
