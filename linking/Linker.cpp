@@ -1,0 +1,365 @@
+#include "linking/Linker.h"
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+
+#include "linking/Assignment.h"
+
+namespace linking {
+
+namespace {
+
+const Node kNone{};
+
+double distance(const Detection& a, const Detection& b) {
+    return std::hypot(a.centroid.x - b.centroid.x, a.centroid.y - b.centroid.y);
+}
+
+double gateOf(const Detection& a, const Detection& b, const LinkerSettings& settings, int steps) {
+    return settings.gateDiameters * std::max(a.diameter, b.diameter) * steps;
+}
+
+// Centroids of a selection of one frame's detections, bucketed into square
+// cells; a query visits the 3 x 3 cells around a point.
+class CentroidGrid {
+  public:
+    CentroidGrid(const std::vector<Detection>& detections, const std::vector<int>& selection,
+                 double cellSize)
+        : cellSize_(std::max(cellSize, 1.0)) {
+        for (std::size_t k = 0; k < selection.size(); ++k) {
+            cells_[keyOf(detections[selection[k]].centroid)].push_back(static_cast<int>(k));
+        }
+    }
+
+    template <typename Visit>
+    void forNear(const cv::Point2d& point, Visit visit) const {
+        const long long cx = cellOf(point.x), cy = cellOf(point.y);
+        for (long long dy = -1; dy <= 1; ++dy) {
+            for (long long dx = -1; dx <= 1; ++dx) {
+                const auto found = cells_.find(key(cx + dx, cy + dy));
+                if (found == cells_.end()) continue;
+                for (int k : found->second) visit(k);
+            }
+        }
+    }
+
+  private:
+    long long cellOf(double coordinate) const {
+        return static_cast<long long>(std::floor(coordinate / cellSize_));
+    }
+    static long long key(long long cx, long long cy) { return cy * 4000003LL + cx; }
+    long long keyOf(const cv::Point2d& p) const { return key(cellOf(p.x), cellOf(p.y)); }
+
+    double cellSize_;
+    std::unordered_map<long long, std::vector<int>> cells_;
+};
+
+struct NearPair {
+    int from = 0, to = 0;  // positions in the two selections
+    double distance = 0.0, gate = 0.0;
+    int shared = 0;
+    double overlap = 0.0;  // intersection over union
+};
+
+std::vector<int> everyIndex(const std::vector<Detection>& frame) {
+    std::vector<int> all(frame.size());
+    for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<int>(i);
+    return all;
+}
+
+// Every pair of the two selections that shares pixels or lies within the gate
+// for `steps` frames.
+std::vector<NearPair> nearPairs(const std::vector<Detection>& from,
+                                const std::vector<int>& fromSelection,
+                                const std::vector<Detection>& to,
+                                const std::vector<int>& toSelection, int steps,
+                                const LinkerSettings& settings) {
+    double largestDiameter = 0.0;
+    int largestExtent = 0;
+    for (const auto* part : {&fromSelection, &toSelection}) {
+        const std::vector<Detection>& frame = part == &fromSelection ? from : to;
+        for (int i : *part) {
+            largestDiameter = std::max(largestDiameter, frame[i].diameter);
+            largestExtent = std::max(largestExtent, frame[i].extent);
+        }
+    }
+    // Overlapping regions have centroids at most two extents apart.
+    const double cellSize =
+        std::max(settings.gateDiameters * largestDiameter * steps, 2.0 * largestExtent);
+    const CentroidGrid grid(to, toSelection, cellSize);
+    std::vector<NearPair> pairs;
+    for (std::size_t k = 0; k < fromSelection.size(); ++k) {
+        const Detection& a = from[fromSelection[k]];
+        grid.forNear(a.centroid, [&](int j) {
+            const Detection& b = to[toSelection[j]];
+            NearPair pair{static_cast<int>(k),           j, distance(a, b),
+                          gateOf(a, b, settings, steps), 0, 0.0};
+            if (std::abs(a.centroid.x - b.centroid.x) <= a.extent + b.extent &&
+                std::abs(a.centroid.y - b.centroid.y) <= a.extent + b.extent) {
+                pair.shared = sharedPixels(a, b);
+                pair.overlap = pair.shared / static_cast<double>(a.area + b.area - pair.shared);
+            }
+            if (pair.shared > 0 || pair.distance <= pair.gate) pairs.push_back(pair);
+        });
+    }
+    return pairs;
+}
+
+double linkCost(const NearPair& pair, int steps, const LinkerSettings& settings) {
+    const double step = pair.gate > 0.0 ? pair.distance / pair.gate : 0.0;
+    return step + (1.0 - pair.overlap) + settings.gapPenalty * (steps - 1);
+}
+
+// Successor and predecessor of every detection.
+class Links {
+  public:
+    explicit Links(const std::vector<std::vector<Detection>>& frames) {
+        for (const auto& frame : frames) {
+            next_.emplace_back(frame.size(), kNone);
+            previous_.emplace_back(frame.size(), kNone);
+        }
+    }
+    Node next(const Node& n) const { return next_[n.frame][n.index]; }
+    Node previous(const Node& n) const { return previous_[n.frame][n.index]; }
+    void join(const Node& from, const Node& to) {
+        next_[from.frame][from.index] = to;
+        previous_[to.frame][to.index] = from;
+    }
+    void cut(const Node& from) {
+        const Node to = next(from);
+        next_[from.frame][from.index] = kNone;
+        if (to.frame >= 0) previous_[to.frame][to.index] = kNone;
+    }
+    bool ends(const Node& n) const { return next(n).frame < 0; }
+    bool starts(const Node& n) const { return previous(n).frame < 0; }
+
+  private:
+    std::vector<std::vector<Node>> next_, previous_;
+};
+
+using Frames = std::vector<std::vector<Detection>>;
+
+void linkFrameToFrame(const Frames& frames, const LinkerSettings& settings, Links& links) {
+    for (std::size_t f = 0; f + 1 < frames.size(); ++f) {
+        std::vector<CandidatePair> candidates;
+        for (const NearPair& pair : nearPairs(frames[f], everyIndex(frames[f]), frames[f + 1],
+                                              everyIndex(frames[f + 1]), 1, settings)) {
+            candidates.push_back({pair.from, pair.to, linkCost(pair, 1, settings)});
+        }
+        const std::vector<int> chosen =
+            assign(static_cast<int>(frames[f].size()), static_cast<int>(frames[f + 1].size()),
+                   candidates, settings.alone, settings.alone);
+        for (std::size_t i = 0; i < chosen.size(); ++i) {
+            if (chosen[i] >= 0) {
+                links.join({static_cast<int>(f), static_cast<int>(i)},
+                           {static_cast<int>(f + 1), chosen[i]});
+            }
+        }
+    }
+}
+
+// Per frame, the indices of the regions that end (or start) a track.
+std::vector<std::vector<int>> trackEnds(const Frames& frames, const Links& links, bool atEnd) {
+    std::vector<std::vector<int>> result(frames.size());
+    for (std::size_t f = 0; f < frames.size(); ++f) {
+        for (std::size_t i = 0; i < frames[f].size(); ++i) {
+            const Node n{static_cast<int>(f), static_cast<int>(i)};
+            if (atEnd ? links.ends(n) : links.starts(n)) result[f].push_back(n.index);
+        }
+    }
+    return result;
+}
+
+void closeGaps(const Frames& frames, const LinkerSettings& settings, Links& links) {
+    const auto ends = trackEnds(frames, links, true);
+    const auto starts = trackEnds(frames, links, false);
+    std::vector<Node> rows, columns;
+    std::vector<int> firstRow(frames.size()), firstColumn(frames.size());
+    for (std::size_t f = 0; f < frames.size(); ++f) {
+        firstRow[f] = static_cast<int>(rows.size());
+        firstColumn[f] = static_cast<int>(columns.size());
+        for (int i : ends[f]) rows.push_back({static_cast<int>(f), i});
+        for (int i : starts[f]) columns.push_back({static_cast<int>(f), i});
+    }
+    std::vector<CandidatePair> candidates;
+    for (std::size_t f = 0; f < frames.size(); ++f) {
+        for (int gap = 1; gap <= settings.maxGap; ++gap) {
+            const std::size_t later = f + 1 + gap;
+            if (later >= frames.size()) break;
+            for (const NearPair& pair :
+                 nearPairs(frames[f], ends[f], frames[later], starts[later], gap + 1, settings)) {
+                candidates.push_back({firstRow[f] + pair.from, firstColumn[later] + pair.to,
+                                      linkCost(pair, gap + 1, settings)});
+            }
+        }
+    }
+    const std::vector<int> chosen =
+        assign(static_cast<int>(rows.size()), static_cast<int>(columns.size()), candidates,
+               settings.alone, settings.alone);
+    for (std::size_t r = 0; r < chosen.size(); ++r) {
+        if (chosen[r] >= 0) links.join(rows[r], columns[chosen[r]]);
+    }
+}
+
+struct Merge {
+    Node partner;  // last region of the track that ended
+    Node host;     // merged region, continuing the other track
+};
+
+struct Split {
+    Node start;   // first region of the new track
+    Node parent;  // merged region of the frame before
+};
+
+// The region of frame `f + step` sharing the most pixels with `n` that passes
+// `accept`; kNone when there is none.
+template <typename Accept>
+Node mostShared(const Frames& frames, const Node& n, int step, const LinkerSettings& settings,
+                Accept accept) {
+    const int other = n.frame + step;
+    Node best = kNone;
+    int bestShared = 0;
+    for (const NearPair& pair : nearPairs(frames[n.frame], {n.index}, frames[other],
+                                          everyIndex(frames[other]), 1, settings)) {
+        const Node candidate{other, pair.to};
+        if (pair.shared > bestShared && accept(candidate)) {
+            best = candidate;
+            bestShared = pair.shared;
+        }
+    }
+    return best;
+}
+
+// True when the track through `later` reaches back to `earlier`.
+bool sameTrack(const Links& links, const Node& earlier, Node later) {
+    while (later.frame > earlier.frame) later = links.previous(later);
+    return later == earlier;
+}
+
+double pointDistance(const Frames& frames, const Node& a, const Node& b) {
+    return distance(frames[a.frame][a.index], frames[b.frame][b.index]);
+}
+
+// Gives the remembered track the part of the split that lies nearer its last
+// region before the merge (see the header).
+void restorePartner(const Frames& frames, const Merge& merge, const Split& split, Links& links) {
+    const Node hostBefore = links.previous(merge.host);
+    const Node continuing = links.next(split.parent);
+    const double kept = pointDistance(frames, merge.partner, split.start) +
+                        pointDistance(frames, hostBefore, continuing);
+    const double swapped = pointDistance(frames, merge.partner, continuing) +
+                           pointDistance(frames, hostBefore, split.start);
+    if (kept <= swapped) {
+        links.join(merge.partner, split.start);
+        return;
+    }
+    links.cut(split.parent);
+    links.join(split.parent, split.start);
+    links.join(merge.partner, continuing);
+}
+
+void followMergesAndSplits(const Frames& frames, const LinkerSettings& settings, Links& links) {
+    const int frameCount = static_cast<int>(frames.size());
+    std::vector<Merge> merges;
+    std::vector<Split> splits;
+    for (int f = 0; f < frameCount; ++f) {
+        for (int i = 0; i < static_cast<int>(frames[f].size()); ++i) {
+            const Node n{f, i};
+            if (f + 1 < frameCount && links.ends(n)) {
+                const Node host = mostShared(frames, n, 1, settings,
+                                             [&](const Node& c) { return !links.starts(c); });
+                if (host.frame >= 0) merges.push_back({n, host});
+            }
+            if (f > 0 && links.starts(n)) {
+                const Node parent = mostShared(frames, n, -1, settings,
+                                               [&](const Node& c) { return !links.ends(c); });
+                if (parent.frame >= 0) splits.push_back({n, parent});
+            }
+        }
+    }
+    for (const Split& split : splits) {
+        const Merge* latest = nullptr;
+        for (const Merge& merge : merges) {
+            if (!links.ends(merge.partner) || merge.host.frame > split.parent.frame ||
+                split.start.frame - merge.partner.frame - 1 > settings.maxMergeFrames ||
+                !sameTrack(links, merge.host, split.parent)) {
+                continue;
+            }
+            if (!latest || merge.partner.frame > latest->partner.frame) latest = &merge;
+        }
+        if (!latest) continue;
+        if (links.ends(split.parent)) {
+            links.join(latest->partner, split.start);
+        } else {
+            restorePartner(frames, *latest, split, links);
+        }
+    }
+}
+
+std::vector<Track> collectTracks(const Frames& frames, const Links& links) {
+    std::vector<Track> tracks;
+    for (std::size_t f = 0; f < frames.size(); ++f) {
+        for (std::size_t i = 0; i < frames[f].size(); ++i) {
+            Node n{static_cast<int>(f), static_cast<int>(i)};
+            if (!links.starts(n)) continue;
+            Track track;
+            for (; n.frame >= 0; n = links.next(n)) track.push_back(n);
+            tracks.push_back(std::move(track));
+        }
+    }
+    return tracks;
+}
+
+}  // namespace
+
+Detection describe(const Region& region) {
+    Detection detection;
+    const cv::Scalar centroid = region.getCentroidScalar();
+    detection.centroid = {centroid[1], centroid[0]};
+    int minRow = 0, minCol = 0, maxRow = 0, maxCol = 0;
+    bool first = true;
+    for (const cv::Vec2i& p : region.pixels) {
+        detection.pixelKeys.push_back(p[0] * kKeyStride + p[1]);
+        minRow = first ? p[0] : std::min(minRow, p[0]);
+        maxRow = first ? p[0] : std::max(maxRow, p[0]);
+        minCol = first ? p[1] : std::min(minCol, p[1]);
+        maxCol = first ? p[1] : std::max(maxCol, p[1]);
+        first = false;
+    }
+    std::sort(detection.pixelKeys.begin(), detection.pixelKeys.end());
+    detection.pixelKeys.erase(std::unique(detection.pixelKeys.begin(), detection.pixelKeys.end()),
+                              detection.pixelKeys.end());
+    detection.area = static_cast<int>(detection.pixelKeys.size());
+    detection.diameter = 2.0 * std::sqrt(detection.area / M_PI);
+    detection.extent = first ? 0 : std::max(maxRow - minRow, maxCol - minCol) + 1;
+    return detection;
+}
+
+int sharedPixels(const Detection& a, const Detection& b) {
+    int shared = 0;
+    auto i = a.pixelKeys.begin(), j = b.pixelKeys.begin();
+    while (i != a.pixelKeys.end() && j != b.pixelKeys.end()) {
+        if (*i < *j) {
+            ++i;
+        } else if (*j < *i) {
+            ++j;
+        } else {
+            ++shared;
+            ++i;
+            ++j;
+        }
+    }
+    return shared;
+}
+
+std::vector<Track> linkTracks(const std::vector<std::vector<Detection>>& frames,
+                              const LinkerSettings& settings) {
+    Links links(frames);
+    linkFrameToFrame(frames, settings, links);
+    closeGaps(frames, settings, links);
+    followMergesAndSplits(frames, settings, links);
+    return collectTracks(frames, links);
+}
+
+}  // namespace linking

@@ -1,0 +1,81 @@
+#pragma once
+// Linking: the regions of consecutive frames joined into tracks, one track per
+// cell, by three passes over the experiment.
+//
+// 1. Frame to frame: the regions of frame f and frame f + 1 are paired by a
+//    global optimum (linking::assign), not by nearest neighbours. A pair is a
+//    candidate when the two regions share pixels or their centroids lie at
+//    most gateDiameters cell diameters apart (the larger region's diameter of
+//    a disc of its area); its cost is the centroid step in gates plus one
+//    minus the share of pixels they have in common (intersection over union).
+//    A region left without a partner costs `alone` on each side, so a pair is
+//    taken only when it costs less than 2 * alone.
+// 2. Gap closing: a track that ends in frame f and one that starts in frame
+//    f + 1 + g, for 1 <= g <= maxGap missing frames, are joined by a second
+//    global optimum; the gate widens with the number of frames crossed and
+//    every missing frame adds gapPenalty to the cost.
+// 3. Merge and split: two touching cells that become one region keep one
+//    track (the cheaper link of pass 1); the other track ends in the frame
+//    before and is remembered as merged when its last region shares pixels
+//    with the merged region. When, at most maxMergeFrames later, a new track
+//    starts from a region sharing pixels with the merged track's region of
+//    the frame before (a split), the remembered track takes one of the two
+//    parts: the pairing of (remembered, merged track) with (new part,
+//    continuing part) whose summed centroid distances to the two cells' last
+//    regions before the merge is smaller. The frames in between belong to
+//    the track that kept the merged region; the other one has missing frames.
+//
+// Candidate pairs are found through a grid of cells as wide as the largest
+// gate, so the work beyond the assignment itself grows linearly with the
+// number of regions per frame pair.
+
+#include <opencv2/core.hpp>
+#include <vector>
+
+#include "region/Region.h"
+
+namespace linking {
+
+// What the linker needs of one region.
+struct Detection {
+    cv::Point2d centroid;  // x column, y row
+    int area = 0;
+    double diameter = 0.0;             // of a disc of the same area
+    int extent = 0;                    // larger side of the bounding box
+    std::vector<long long> pixelKeys;  // row * kKeyStride + column, ascending, no duplicates
+};
+
+// Frames narrower than this many columns keep their pixel keys distinct.
+constexpr long long kKeyStride = 1LL << 31;
+
+Detection describe(const Region& region);
+
+struct LinkerSettings {
+    double gateDiameters = 1.0;  // largest step per frame, in cell diameters
+    double alone = 1.0;          // cost of a region without a partner, per side
+    int maxGap = 2;              // missing frames a link may bridge
+    double gapPenalty = 0.25;    // added per bridged missing frame
+    int maxMergeFrames = 50;     // longest merge after which a split restores the partner
+};
+
+// One region: frame index (into the frame list) and index within that frame.
+struct Node {
+    int frame = -1;
+    int index = -1;
+    bool operator==(const Node& other) const {
+        return frame == other.frame && index == other.index;
+    }
+};
+
+// Nodes in rising frame order; a frame skipped between two nodes is missing.
+using Track = std::vector<Node>;
+
+// Every detection lies in exactly one track; tracks are ordered by their
+// first frame, then by the index of their first region.
+std::vector<Track> linkTracks(const std::vector<std::vector<Detection>>& frames,
+                              const LinkerSettings& settings = LinkerSettings());
+
+// Number of pixels two detections share.
+int sharedPixels(const Detection& a, const Detection& b);
+
+}  // namespace linking
