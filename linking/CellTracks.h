@@ -11,9 +11,9 @@
 namespace linking {
 
 // The track gets `trackId`, starts at the frame number of its first node
-// (frame index + firstFrame) and holds a copy of regions[frame][index] for
-// every node.
+// (frame index + firstFrame) and holds a RegionP made from
+// regions[frame][index] for every node.
 CellTrackP toCellTrack(const Track& track, int trackId,
-                       const std::vector<std::vector<RegionP>>& regions, int firstFrame = 1);
+                       const std::vector<std::vector<Region>>& regions, int firstFrame = 1);
 
 }  // namespace linking

@@ -9,16 +9,16 @@
 
 namespace {
 
-RegionP square(int row, int column, int side) {
+Region square(int row, int column, int side) {
     Region region;
     for (int r = 0; r < side; ++r)
         for (int c = 0; c < side; ++c) region.addRegionPixel({row + r, column + c});
     region.computeCentroid();
-    return RegionP(region);
+    return region;
 }
 
 TEST(CellTracks, CopiesEveryRegionAtItsFrameAndMarksSkippedFrames) {
-    const std::vector<std::vector<RegionP>> regions = {
+    const std::vector<std::vector<Region>> regions = {
         {square(0, 0, 2)}, {square(9, 9, 3), square(1, 0, 2)}, {}, {square(2, 0, 4)}};
     const linking::Track track = {{0, 0}, {1, 1}, {3, 0}};
     CellTrackP cellTrack = linking::toCellTrack(track, 7, regions, 5);
