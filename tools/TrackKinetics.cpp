@@ -52,9 +52,7 @@ int stateAt(const TrackStates& track, int t) {
     return t >= track.frames.front() && t <= track.frames.back() ? state : 0;
 }
 
-std::string text(const std::optional<int>& frame) {
-    return frame ? std::to_string(*frame) : "NA";
-}
+std::string text(const std::optional<int>& frame) { return frame ? std::to_string(*frame) : "NA"; }
 
 std::string fraction(int part, int whole) {
     if (whole == 0) return "NA";
@@ -67,8 +65,7 @@ struct FrameCounts {
     int phagocytes = 0, attached = 0, engulfed = 0, dead = 0;
 };
 
-std::vector<FrameCounts> countPerFrame(const std::vector<TrackStates>& phagocytes,
-                                       int frameCount) {
+std::vector<FrameCounts> countPerFrame(const std::vector<TrackStates>& phagocytes, int frameCount) {
     std::vector<FrameCounts> counts(frameCount);
     for (const TrackStates& track : phagocytes) {
         for (int t = track.frames.front(); t <= track.frames.back() && t <= frameCount; ++t) {
@@ -92,8 +89,7 @@ std::string perFrameTable(const std::vector<FrameCounts>& counts) {
         table += std::to_string(i + 1) + "\t" + std::to_string(c.phagocytes) + "\t" +
                  std::to_string(c.attached) + "\t" + std::to_string(c.engulfed) + "\t" +
                  std::to_string(c.dead) + "\t" + fraction(c.attached, c.phagocytes) + "\t" +
-                 fraction(c.engulfed, c.phagocytes) + "\t" + fraction(c.dead, c.phagocytes) +
-                 "\n";
+                 fraction(c.engulfed, c.phagocytes) + "\t" + fraction(c.dead, c.phagocytes) + "\n";
     }
     return table;
 }
@@ -104,8 +100,8 @@ std::string perTrackTable(const std::vector<TrackEvents>& events) {
         "first_dead\n";
     for (const TrackEvents& e : events) {
         table += std::to_string(e.track) + "\t" + std::to_string(e.first) + "\t" +
-                 std::to_string(e.last) + "\t" + text(e.contact) + "\t" + text(e.attached) +
-                 "\t" + text(e.uptake) + "\t" + text(e.dead) + "\n";
+                 std::to_string(e.last) + "\t" + text(e.contact) + "\t" + text(e.attached) + "\t" +
+                 text(e.uptake) + "\t" + text(e.dead) + "\n";
     }
     return table;
 }
@@ -142,8 +138,8 @@ std::string uptakeTable(const std::vector<UptakePoint>& curve) {
 // ---------------------------------------------------------------- plot
 
 const int kPanelWidth = 480, kPanelHeight = 320, kMargin = 50;
-const cv::Scalar kAttachedColour{0, 170, 220}, kEngulfedColour{200, 0, 200},
-    kDeadColour{0, 0, 220}, kInk{40, 40, 40};
+const cv::Scalar kAttachedColour{0, 170, 220}, kEngulfedColour{200, 0, 200}, kDeadColour{0, 0, 220},
+    kInk{40, 40, 40};
 
 struct Series {
     std::string name;
@@ -205,8 +201,8 @@ void writePlot(const std::vector<FrameCounts>& counts, const std::vector<UptakeP
     Series takenUp{"taken up", kEngulfedColour, {}};
     for (const UptakePoint& p : curve) takenUp.values.push_back(ratio(p.takenUp, p.followed));
     drawPanel(image, 0, "Fraction of phagocytes per frame", "frame", 1, {attached, engulfed, dead});
-    drawPanel(image, kPanelWidth, "Fraction that took up a fungus", "frames since first contact",
-              0, {takenUp});
+    drawPanel(image, kPanelWidth, "Fraction that took up a fungus", "frames since first contact", 0,
+              {takenUp});
     boost::system::error_code ignored;
     boost::filesystem::remove(path, ignored);
     bool written = false;

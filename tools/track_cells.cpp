@@ -62,7 +62,7 @@ FollowedCell followedCell(const Experiment& experiment, const linking::Track& no
         const auto found = experiment.classes.find({node.frame + 1, id});
         cell.ids.push_back(id);
         cell.classes.push_back(id > 0 && found != experiment.classes.end() ? found->second.klass
-                                                                          : 0);
+                                                                           : 0);
     }
     cell.states = linking::consistentStates(cell.classes, kHoldFrames);
     return cell;
@@ -85,10 +85,9 @@ std::string tracksTable(const std::vector<FollowedCell>& cells) {
         const FollowedCell& cell = cells[n];
         for (std::size_t i = 0; i < cell.nodes.size(); ++i) {
             if (cell.ids[i] == 0) continue;
-            table += std::to_string(n + 1) + "\t" + std::to_string(cell.nodes[i].frame + 1) +
-                     "\t" + std::to_string(cell.ids[i]) + "\t" + className(cell.classes[i]) +
-                     "\t" + className(cell.states[i]) + "\t" + std::to_string(cell.states[i]) +
-                     "\n";
+            table += std::to_string(n + 1) + "\t" + std::to_string(cell.nodes[i].frame + 1) + "\t" +
+                     std::to_string(cell.ids[i]) + "\t" + className(cell.classes[i]) + "\t" +
+                     className(cell.states[i]) + "\t" + std::to_string(cell.states[i]) + "\n";
         }
     }
     return table;
@@ -165,10 +164,9 @@ int trackCells(const std::string& configPath, const std::string& featuresPath,
     for (const tools::TrackStates& entry : states) phagocytes += tools::isPhagocyte(entry);
     int classified = 0;
     const int changed = countChanged(cells, classified);
-    std::cout << "Linked " << measured << " measured regions into " << cells.size()
-              << " tracks (" << phagocytes << " phagocytes)\n"
-              << "Temporal consistency changed " << changed << " of " << classified
-              << " classes\n"
+    std::cout << "Linked " << measured << " measured regions into " << cells.size() << " tracks ("
+              << phagocytes << " phagocytes)\n"
+              << "Temporal consistency changed " << changed << " of " << classified << " classes\n"
               << "Wrote the tracks and kinetics to " << outDir << std::endl;
     return 0;
 }
