@@ -10,13 +10,13 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "ExperimentFiles.h"
 #include "Rscript.h"
 #include "RunBinary.h"
 #include "TempDir.h"
@@ -27,6 +27,7 @@ namespace {
 using testsupport::readFile;
 using testsupport::runProgram;
 using testsupport::TempDir;
+using testsupport::writeText;
 
 const std::string kProgram = std::string(SC_BINARY_DIR) + "/tools/track_cells";
 const int kFrames = 4;
@@ -53,8 +54,6 @@ const std::string kClassification =
     "3\t1\tIMMUNE_TOUCHING_PATHOGEN\t2\n3\t2\tDEAD_CELLS\t6\n"
     "4\t1\tIMMUNE_TOUCHING_PATHOGEN\t2\n4\t2\tPHAGOCYTOSED\t3\n";
 
-void writeText(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
-
 void writeFrame(const TempDir& dir, const std::string& folder, int frame, const cv::Mat& image) {
     boost::filesystem::create_directories(dir / folder);
     char name[32];
@@ -80,14 +79,7 @@ struct Experiment {
             writeFrame(dir, "binary", frame, binary);
             writeFrame(dir, "fungal", frame, fungal);
         }
-        nlohmann::json settings = {{"input_gray", dir / "gray"},
-                                   {"input_binary", dir / "binary"},
-                                   {"input_fungal", dir / "fungal"},
-                                   {"input_dead", dir / "dead"},
-                                   {"output", dir / "result/"},
-                                   {"debug", false},
-                                   {"n_threads", 1}};
-        writeText(config, settings.dump());
+        testsupport::writeExperimentConfig(dir, config);
         writeText(features, kFeatures);
         writeText(classification, kClassification);
     }
@@ -161,21 +153,9 @@ TEST(TrackCells, WithoutUsageArgumentsPrintsTheUsage) {
     EXPECT_EQ(result.out, "");
 }
 
-// The loader's report of the three sequences the tool reads.
-std::string loaderLines() {
-    const std::string once =
-        " [INFO] OpenCV IMREAD-mode: 8UC1\tint: 0\n [INFO] io::read_images - image size: [100 x "
-        "120]\n";
-    return once + once + once;
-}
+std::string loaderLines() { return testsupport::loaderLines("[100 x 120]"); }
 
-struct BadInput {
-    std::string label;
-    std::function<void(Experiment&)> spoil;
-    std::function<std::string(const Experiment&)> expectedErr;
-};
-
-std::ostream& operator<<(std::ostream& out, const BadInput& c) { return out << c.label; }
+using BadInput = testsupport::BadInput<Experiment>;
 
 class TrackCellsRefuses : public ::testing::TestWithParam<BadInput> {};
 
