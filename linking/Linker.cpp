@@ -237,23 +237,63 @@ bool sameTrack(const Links& links, const Node& earlier, Node later) {
     return later == earlier;
 }
 
-double pointDistance(const Frames& frames, const Node& a, const Node& b) {
-    return distance(frames[a.frame][a.index], frames[b.frame][b.index]);
+const Detection& at(const Frames& frames, const Node& n) { return frames[n.frame][n.index]; }
+
+// How unlike two regions are in size: the log ratio of their areas.
+double sizeUnlikeness(const Frames& frames, const Node& a, const Node& b) {
+    return std::abs(
+        std::log(std::max(at(frames, a).area, 1) / double(std::max(at(frames, b).area, 1))));
 }
 
-// Gives the remembered track the part of the split that lies nearer its last
-// region before the merge (see the header).
+// Where the track through `last` would be in frame `frame`, moving on as it
+// moved from the region before `last` (standing still without one).
+cv::Point2d extrapolated(const Frames& frames, const Links& links, const Node& last, int frame) {
+    const Node before = links.previous(last);
+    const cv::Point2d position = at(frames, last).centroid;
+    if (before.frame < 0) return position;
+    const cv::Point2d velocity =
+        (position - at(frames, before).centroid) / static_cast<double>(last.frame - before.frame);
+    return position + velocity * static_cast<double>(frame - last.frame);
+}
+
+// How unlike the track through `last` is to the region `after`: the distance
+// from where it would be, moving on or standing still, whichever is nearer,
+// in mean diameters, plus the log ratio of the areas.
+double unlikeness(const Frames& frames, const Links& links, const Node& last, const Node& after) {
+    const cv::Point2d found = at(frames, after).centroid;
+    const cv::Point2d movedOn = extrapolated(frames, links, last, after.frame) - found;
+    const cv::Point2d stayed = at(frames, last).centroid - found;
+    const double diameter =
+        std::max(0.5 * (at(frames, last).diameter + at(frames, after).diameter), 1.0);
+    return std::min(std::hypot(movedOn.x, movedOn.y), std::hypot(stayed.x, stayed.y)) / diameter +
+           sizeUnlikeness(frames, last, after);
+}
+
+// Same cell by size: areas within a factor of two.
+bool alikeInSize(const Frames& frames, const Node& a, const Node& b) {
+    const double ratio = at(frames, a).area / double(std::max(at(frames, b).area, 1));
+    return ratio >= 0.5 && ratio <= 2.0;
+}
+
+// A region made of `whole` holds most of `part` besides `rest`.
+bool holdsBoth(const Frames& frames, const Node& whole, const Node& rest, const Node& part) {
+    return at(frames, whole).area >= at(frames, rest).area + 0.5 * at(frames, part).area;
+}
+
+// Gives the remembered track the part of the split that resembles its last
+// region before the merge more (see the header).
 void restorePartner(const Frames& frames, const Merge& merge, const Split& split, Links& links) {
     const Node hostBefore = links.previous(merge.host);
     const Node continuing = links.next(split.parent);
-    const double kept = pointDistance(frames, merge.partner, split.start) +
-                        pointDistance(frames, hostBefore, continuing);
-    const double swapped = pointDistance(frames, merge.partner, continuing) +
-                           pointDistance(frames, hostBefore, split.start);
+    const double kept = unlikeness(frames, links, merge.partner, split.start) +
+                        unlikeness(frames, links, hostBefore, continuing);
+    const double swapped = unlikeness(frames, links, merge.partner, continuing) +
+                           unlikeness(frames, links, hostBefore, split.start);
     if (kept <= swapped) {
-        links.join(merge.partner, split.start);
+        if (alikeInSize(frames, merge.partner, split.start)) links.join(merge.partner, split.start);
         return;
     }
+    if (!alikeInSize(frames, merge.partner, continuing)) return;
     links.cut(split.parent);
     links.join(split.parent, split.start);
     links.join(merge.partner, continuing);
@@ -269,12 +309,14 @@ void followMergesAndSplits(const Frames& frames, const LinkerSettings& settings,
             if (f + 1 < frameCount && links.ends(n)) {
                 const Node host = mostShared(frames, n, 1, settings,
                                              [&](const Node& c) { return !links.starts(c); });
-                if (host.frame >= 0) merges.push_back({n, host});
+                if (host.frame >= 0 && holdsBoth(frames, host, links.previous(host), n))
+                    merges.push_back({n, host});
             }
             if (f > 0 && links.starts(n)) {
                 const Node parent = mostShared(frames, n, -1, settings,
                                                [&](const Node& c) { return !links.ends(c); });
-                if (parent.frame >= 0) splits.push_back({n, parent});
+                if (parent.frame >= 0 && holdsBoth(frames, parent, links.next(parent), n))
+                    splits.push_back({n, parent});
             }
         }
     }
@@ -290,7 +332,8 @@ void followMergesAndSplits(const Frames& frames, const LinkerSettings& settings,
         }
         if (!latest) continue;
         if (links.ends(split.parent)) {
-            links.join(latest->partner, split.start);
+            if (alikeInSize(frames, latest->partner, split.start))
+                links.join(latest->partner, split.start);
         } else {
             restorePartner(frames, *latest, split, links);
         }
@@ -357,8 +400,8 @@ std::vector<Track> linkTracks(const std::vector<std::vector<Detection>>& frames,
                               const LinkerSettings& settings) {
     Links links(frames);
     linkFrameToFrame(frames, settings, links);
-    closeGaps(frames, settings, links);
     followMergesAndSplits(frames, settings, links);
+    closeGaps(frames, settings, links);
     return collectTracks(frames, links);
 }
 

@@ -10,20 +10,26 @@
 //    minus the share of pixels they have in common (intersection over union).
 //    A region left without a partner costs `alone` on each side, so a pair is
 //    taken only when it costs less than 2 * alone.
-// 2. Gap closing: a track that ends in frame f and one that starts in frame
+// 2. Merge and split: two touching cells that become one region keep one
+//    track (the cheaper link of pass 1); the other track ends in the frame
+//    before. It is remembered as merged when its last region shares pixels
+//    with the merged region and the merged region is at least the host's
+//    region before plus half of its own. A split is the mirror image: a new
+//    track starting from a region that shares pixels with a continuing
+//    track's region of the frame before, which is at least the continuing
+//    part plus half the new one. At a split, the merged track's latest
+//    remembered partner of at most maxMergeFrames ago takes one of the two
+//    parts: of the two ways to give the parts to (partner, host), the one
+//    whose regions resemble the two cells' last regions before the merge
+//    better (distance from where each cell would be, moving on as before or
+//    standing still, whichever is nearer, in diameters, plus the log ratio
+//    of the areas); and only a part between half and twice the partner's
+//    area. The frames in between belong to the track that kept the merged
+//    region; the other one has missing frames there.
+// 3. Gap closing: a track that ends in frame f and one that starts in frame
 //    f + 1 + g, for 1 <= g <= maxGap missing frames, are joined by a second
 //    global optimum; the gate widens with the number of frames crossed and
 //    every missing frame adds gapPenalty to the cost.
-// 3. Merge and split: two touching cells that become one region keep one
-//    track (the cheaper link of pass 1); the other track ends in the frame
-//    before and is remembered as merged when its last region shares pixels
-//    with the merged region. When, at most maxMergeFrames later, a new track
-//    starts from a region sharing pixels with the merged track's region of
-//    the frame before (a split), the remembered track takes one of the two
-//    parts: the pairing of (remembered, merged track) with (new part,
-//    continuing part) whose summed centroid distances to the two cells' last
-//    regions before the merge is smaller. The frames in between belong to
-//    the track that kept the merged region; the other one has missing frames.
 //
 // Candidate pairs are found through a grid of cells as wide as the largest
 // gate, so the work beyond the assignment itself grows linearly with the

@@ -104,6 +104,22 @@ const std::vector<LinkCase> kCases = {
       {disc("A", 30, 35), disc("B", 30, 54, 6)},
       {disc("A", 30, 31), disc("B", 30, 58, 6)}},
      {"1A 2A 3M 4M 5M 6A 7A", "1B 2B 6B 7B"}},
+    {"CellsThatPassThroughEachOtherKeepTheirWay",
+     // A runs right and B left along one row; they are one region for four
+     // frames and come apart on the sides they were heading to.
+     {{disc("A", 30, 20), disc("B", 30, 80, 6)},
+      {disc("A", 30, 24), disc("B", 30, 76, 6)},
+      {disc("A", 30, 28), disc("B", 30, 72, 6)},
+      {disc("A", 30, 32), disc("B", 30, 68, 6)},
+      {disc("A", 30, 36), disc("B", 30, 64, 6)},
+      {disc("A", 30, 40), disc("B", 30, 60, 6)},
+      {{"M", {{30, 44, 7}, {30, 56, 6}}}},
+      {{"M", {{30, 48, 7}, {30, 52, 6}}}},
+      {{"M", {{30, 52, 7}, {30, 48, 6}}}},
+      {{"M", {{30, 56, 7}, {30, 44, 6}}}},
+      {disc("A", 30, 60), disc("B", 30, 40, 6)},
+      {disc("A", 30, 64), disc("B", 30, 36, 6)}},
+     {"1A 2A 3A 4A 5A 6A 7M 8M 9M 10M 11A 12A", "1B 2B 3B 4B 5B 6B 11B 12B"}},
     {"EnteringAndLeavingCellsGetTracksOfTheirOwn",
      // A leaves after frame 2, C enters far away in frame 3, B stays.
      {{disc("A", 20, 20), disc("B", 50, 50)},
