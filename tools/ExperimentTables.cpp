@@ -2,6 +2,7 @@
 
 #include <boost/filesystem.hpp>
 #include <climits>
+#include <cmath>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -16,13 +17,6 @@ namespace tools {
 namespace {
 
 // ---------------------------------------------------------------- tables
-
-struct Table {
-    std::string path;
-    std::vector<std::string> header;
-    std::vector<std::vector<std::string>> rows;
-    std::vector<int> lineNumbers;  // file line of each row, for messages
-};
 
 std::string unquote(const std::string& field) {
     if (field.size() >= 2 && field.front() == '"' && field.back() == '"') {
@@ -44,6 +38,8 @@ std::string withoutLineEnd(std::string line) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     return line;
 }
+
+}  // namespace
 
 // Tab- or comma-separated, told apart by the header line; R's quoting of
 // fields is removed.
@@ -96,6 +92,24 @@ int intField(const Table& table, std::size_t row, std::size_t column) {
     }
     return static_cast<int>(*value);
 }
+
+double numberField(const Table& table, std::size_t row, std::size_t column) {
+    const std::string& text = field(table, row, column);
+    std::size_t used = 0;
+    double value = 0.0;
+    try {
+        value = std::stod(text, &used);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used == 0 || used != text.size() || !std::isfinite(value)) {
+        throw InputError(where(table, row) + ": \"" + text + "\" in column \"" +
+                         table.header[column] + "\" is not a number");
+    }
+    return value;
+}
+
+namespace {
 
 template <typename Entry>
 void insertOnce(std::map<RegionKey, Entry>& entries, const RegionKey& key, Entry entry) {

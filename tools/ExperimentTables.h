@@ -27,6 +27,27 @@ class InputError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// A tab- or comma-separated table (told apart by the header line), R's
+// quotes removed, blank lines skipped.
+struct Table {
+    std::string path;
+    std::vector<std::string> header;
+    std::vector<std::vector<std::string>> rows;
+    std::vector<int> lineNumbers;  // file line of each row, for messages
+};
+
+Table readTable(const std::string& path);
+// The index of the named column, or InputError.
+std::size_t columnIndex(const Table& table, const std::string& name);
+// "<path> line <n>" of a row.
+std::string where(const Table& table, std::size_t row);
+// A row's field; InputError when the row has another number of fields than
+// the header.
+const std::string& field(const Table& table, std::size_t row, std::size_t column);
+int intField(const Table& table, std::size_t row, std::size_t column);
+// A finite number written whole in the field, or InputError.
+double numberField(const Table& table, std::size_t row, std::size_t column);
+
 using RegionKey = std::pair<int, int>;  // frame t, ID
 
 struct FeatureEntry {

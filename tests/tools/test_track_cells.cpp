@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
-#include <map>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -223,51 +223,22 @@ INSTANTIATE_TEST_SUITE_P(BadInput, TrackCellsRefuses, ::testing::ValuesIn(kBadIn
 
 const std::string kGenerator = std::string(SC_BINARY_DIR) + "/tools/make_sample_experiment";
 const std::string kClassifier = std::string(SC_BINARY_DIR) + "/app/state_classifier";
+const std::string kValidate = std::string(SC_BINARY_DIR) + "/tools/validate_tracks";
 
-using Table = std::vector<std::vector<std::string>>;
-
-// Rows of a tab-separated file, header left out.
-Table rowsOf(const std::string& path) {
-    Table rows;
-    const std::vector<std::string> lines = testsupport::splitLines(readFile(path));
-    for (std::size_t i = 1; i < lines.size(); ++i)
-        rows.push_back(testsupport::splitFields(lines[i], '\t'));
-    return rows;
+// The two counts of a "<label>: <part> of <whole> (...)" line of the report.
+std::pair<int, int> counts(const std::string& report, const std::string& label) {
+    const std::smatch found = [&] {
+        std::smatch match;
+        std::regex_search(report, match, std::regex(label + ": (\\d+) of (\\d+) "));
+        return match;
+    }();
+    return found.empty() ? std::make_pair(-1, -1)
+                         : std::make_pair(std::stoi(found[1]), std::stoi(found[2]));
 }
 
-struct Truth {
-    int scene = 0;
-    std::string klass;
-};
-
-// The ground-truth scene nearest to each feature row: (t, ID) -> scene and class.
-std::map<std::pair<int, int>, Truth> truthOfRegions(const std::string& truth,
-                                                    const std::string& features) {
-    std::map<int, Table> scenes;  // t -> rows of scenes that give a region
-    for (const auto& r : rowsOf(truth)) {
-        if (r[4] != "NONE") scenes[std::stoi(r[0])].push_back(r);
-    }
-    std::map<std::pair<int, int>, Truth> result;
-    for (const auto& r : rowsOf(features)) {  // t first, cx and cy next, ID last
-        const int t = std::stoi(r[0]);
-        const double cx = std::stod(r[1]), cy = std::stod(r[2]);
-        double best = 1e300;
-        Truth nearest;
-        for (const auto& s : scenes[t]) {
-            const double dRow = std::stod(s[2]) - cx, dColumn = std::stod(s[3]) - cy;
-            if (dRow * dRow + dColumn * dColumn < best) {
-                best = dRow * dRow + dColumn * dColumn;
-                nearest = {std::stoi(s[1]), s[4]};
-            }
-        }
-        result[{t, std::stoi(r.back())}] = nearest;
-    }
-    return result;
-}
-
-// Every region in one row, every track one scene and every scene one track;
-// the consistent classes agree with the ground truth at least as often as the
-// classifier's.
+// Every region in one row of a track; every true link kept and none false
+// (validate_tracks against the ground truth's scenes); the consistent classes
+// agree with the ground truth at least as often as the classifier's.
 TEST(TrackCells, FollowsEverySceneOfAGeneratedExperimentWithoutSwitch) {
     if (testsupport::findRscript().empty()) GTEST_SKIP() << "Rscript is not installed";
     TempDir dir;
@@ -282,23 +253,23 @@ TEST(TrackCells, FollowsEverySceneOfAGeneratedExperimentWithoutSwitch) {
                                      result + "classification.csv", dir / "tracks"},
                                     dir.str());
     ASSERT_EQ(tracked.status, 0) << tracked.err;
+    const auto validated = runProgram(
+        kValidate,
+        {sample + "/ground_truth.csv", result + "features.csv", dir / "tracks/tracks.csv"},
+        dir.str());
+    ASSERT_EQ(validated.status, 0) << validated.err;
 
-    const auto truth = truthOfRegions(sample + "/ground_truth.csv", result + "features.csv");
-    std::map<std::string, std::set<int>> scenesOfTrack;
-    std::map<int, std::set<std::string>> tracksOfScene;
-    std::size_t rows = 0, classifierAgrees = 0, consistentAgrees = 0;
-    for (const auto& r : rowsOf(dir / "tracks/tracks.csv")) {
-        const Truth& region = truth.at({std::stoi(r[1]), std::stoi(r[2])});
-        scenesOfTrack[r[0]].insert(region.scene);
-        tracksOfScene[region.scene].insert(r[0]);
-        classifierAgrees += r[3] == region.klass;
-        consistentAgrees += r[4] == region.klass;
-        ++rows;
-    }
-    EXPECT_EQ(rows, truth.size());
-    for (const auto& [track, inTrack] : scenesOfTrack) EXPECT_EQ(inTrack.size(), 1u) << track;
-    for (const auto& [scene, inScene] : tracksOfScene) EXPECT_EQ(inScene.size(), 1u) << scene;
-    EXPECT_GE(consistentAgrees, classifierAgrees);
+    const std::size_t featureRows =
+        testsupport::splitLines(readFile(result + "features.csv")).size() - 1;
+    const auto kept = counts(validated.out, "True links kept");
+    const auto falseLinks = counts(validated.out, "False links");
+    const auto perFrame = counts(validated.out, "Class agreement, per frame");
+    const auto consistent = counts(validated.out, "Class agreement, after temporal consistency");
+    EXPECT_EQ(perFrame.second, static_cast<int>(featureRows)) << validated.out;
+    EXPECT_GT(kept.second, 0) << validated.out;
+    EXPECT_EQ(kept.first, kept.second) << validated.out;
+    EXPECT_EQ(falseLinks.first, 0) << validated.out;
+    EXPECT_GE(consistent.first, perFrame.first) << validated.out;
 }
 
 }  // namespace
