@@ -360,38 +360,41 @@ Detection describe(const Region& region) {
     Detection detection;
     const cv::Scalar centroid = region.getCentroidScalar();
     detection.centroid = {centroid[1], centroid[0]};
-    int minRow = 0, minCol = 0, maxRow = 0, maxCol = 0;
-    bool first = true;
-    for (const cv::Vec2i& p : region.pixels) {
-        detection.pixelKeys.push_back(p[0] * kKeyStride + p[1]);
-        minRow = first ? p[0] : std::min(minRow, p[0]);
-        maxRow = first ? p[0] : std::max(maxRow, p[0]);
-        minCol = first ? p[1] : std::min(minCol, p[1]);
-        maxCol = first ? p[1] : std::max(maxCol, p[1]);
-        first = false;
+    std::vector<std::pair<int, int>> pixels;
+    pixels.reserve(region.pixels.size());
+    for (const cv::Vec2i& p : region.pixels) pixels.emplace_back(p[0], p[1]);
+    std::sort(pixels.begin(), pixels.end());
+    pixels.erase(std::unique(pixels.begin(), pixels.end()), pixels.end());
+    int minCol = 0, maxCol = 0;
+    for (const auto& [row, column] : pixels) {
+        std::vector<PixelRun>& runs = detection.runs;
+        if (!runs.empty() && runs.back().row == row && runs.back().last + 1 == column) {
+            runs.back().last = column;
+        } else {
+            runs.push_back({row, column, column});
+        }
+        minCol = runs.size() == 1 ? runs.front().first : std::min(minCol, column);
+        maxCol = std::max(maxCol, column);
     }
-    std::sort(detection.pixelKeys.begin(), detection.pixelKeys.end());
-    detection.pixelKeys.erase(std::unique(detection.pixelKeys.begin(), detection.pixelKeys.end()),
-                              detection.pixelKeys.end());
-    detection.area = static_cast<int>(detection.pixelKeys.size());
+    detection.area = static_cast<int>(pixels.size());
     detection.diameter = 2.0 * std::sqrt(detection.area / M_PI);
-    detection.extent = first ? 0 : std::max(maxRow - minRow, maxCol - minCol) + 1;
+    if (!pixels.empty()) {
+        detection.extent =
+            std::max(pixels.back().first - pixels.front().first, maxCol - minCol) + 1;
+    }
     return detection;
 }
 
 int sharedPixels(const Detection& a, const Detection& b) {
     int shared = 0;
-    auto i = a.pixelKeys.begin(), j = b.pixelKeys.begin();
-    while (i != a.pixelKeys.end() && j != b.pixelKeys.end()) {
-        if (*i < *j) {
-            ++i;
-        } else if (*j < *i) {
-            ++j;
-        } else {
-            ++shared;
-            ++i;
-            ++j;
+    auto i = a.runs.begin(), j = b.runs.begin();
+    while (i != a.runs.end() && j != b.runs.end()) {
+        if (i->row != j->row) {
+            (i->row < j->row ? i : j)++;
+            continue;
         }
+        shared += std::max(0, std::min(i->last, j->last) - std::max(i->first, j->first) + 1);
+        (i->last < j->last ? i : j)++;
     }
     return shared;
 }

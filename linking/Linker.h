@@ -42,17 +42,23 @@
 
 namespace linking {
 
-// What the linker needs of one region.
+// Columns first to last of one row.
+struct PixelRun {
+    int row = 0, first = 0, last = 0;
+    bool operator==(const PixelRun& other) const {
+        return row == other.row && first == other.first && last == other.last;
+    }
+};
+
+// What the linker needs of one region. Its pixels are kept as runs along the
+// rows, a tenth of the memory of a pixel list for a round cell.
 struct Detection {
     cv::Point2d centroid;  // x column, y row
     int area = 0;
-    double diameter = 0.0;             // of a disc of the same area
-    int extent = 0;                    // larger side of the bounding box
-    std::vector<long long> pixelKeys;  // row * kKeyStride + column, ascending, no duplicates
+    double diameter = 0.0;       // of a disc of the same area
+    int extent = 0;              // larger side of the bounding box
+    std::vector<PixelRun> runs;  // by row, then column; disjoint and not touching
 };
-
-// Frames narrower than this many columns keep their pixel keys distinct.
-constexpr long long kKeyStride = 1LL << 31;
 
 Detection describe(const Region& region);
 

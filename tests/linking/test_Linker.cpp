@@ -140,17 +140,36 @@ TEST_P(Linker, FollowsEveryCell) {
 INSTANTIATE_TEST_SUITE_P(Fixtures, Linker, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return info.param.name; });
 
-TEST(Linker, DescribesARegionByItsDistinctPixels) {
+TEST(Linker, DescribesARegionByRunsOfItsDistinctPixels) {
     Region region;
-    region.addRegionPixels({{2, 3}, {2, 4}, {3, 3}, {2, 3}});
+    region.addRegionPixels({{3, 3}, {2, 4}, {2, 3}, {3, 5}, {2, 3}, {2, 5}, {1, 9}});
     region.computeCentroid();
     const Detection d = linking::describe(region);
-    EXPECT_EQ(d.area, 3);
-    EXPECT_EQ(d.extent, 2);
-    EXPECT_EQ(d.pixelKeys,
-              (std::vector<long long>{2 * linking::kKeyStride + 3, 2 * linking::kKeyStride + 4,
-                                      3 * linking::kKeyStride + 3}));
-    EXPECT_EQ(linking::sharedPixels(d, d), 3);
+    EXPECT_EQ(d.area, 6);
+    EXPECT_EQ(d.extent, 7);
+    EXPECT_EQ(d.runs, (std::vector<linking::PixelRun>{{1, 9, 9}, {2, 3, 5}, {3, 3, 3}, {3, 5, 5}}));
+}
+
+struct SharedCase {
+    std::vector<cv::Vec2i> a, b;
+    int shared;
+};
+
+TEST(Linker, CountsSharedPixelsRunByRun) {
+    const std::vector<SharedCase> cases = {
+        {{{0, 0}, {0, 1}, {0, 2}}, {{0, 2}, {0, 3}}, 1},
+        {{{0, 0}, {0, 1}, {0, 2}, {0, 3}}, {{0, 1}, {0, 2}, {1, 1}}, 2},
+        {{{0, 0}, {0, 1}, {1, 5}}, {{1, 0}, {1, 1}, {2, 5}}, 0},
+        {{{0, 0}, {0, 2}, {0, 4}, {1, 1}}, {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {0, 4}, {1, 1}}, 4},
+        {{}, {{0, 0}}, 0},
+    };
+    for (const SharedCase& c : cases) {
+        Region a, b;
+        a.addRegionPixels(c.a);
+        b.addRegionPixels(c.b);
+        EXPECT_EQ(linking::sharedPixels(linking::describe(a), linking::describe(b)), c.shared);
+        EXPECT_EQ(linking::sharedPixels(linking::describe(b), linking::describe(a)), c.shared);
+    }
 }
 
 }  // namespace
