@@ -48,6 +48,13 @@ struct Component {
 // complete assignment of allowed ones.
 void solveComponent(const Component& part, double rowAlone, double columnAlone,
                     std::vector<int>& result) {
+    // Most components are one row and one column: no square problem needed.
+    if (part.rows.size() == 1 && part.columns.size() == 1) {
+        double cost = part.pairs.front()->cost;
+        for (const CandidatePair* pair : part.pairs) cost = std::min(cost, pair->cost);
+        if (cost < rowAlone + columnAlone) result[part.rows.front()] = part.columns.front();
+        return;
+    }
     const int r = static_cast<int>(part.rows.size()), c = static_cast<int>(part.columns.size());
     const int n = r + c;
     std::map<int, int> rowIndex, columnIndex;

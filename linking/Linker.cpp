@@ -106,9 +106,8 @@ std::vector<NearPair> nearPairs(const std::vector<Detection>& from,
     return pairs;
 }
 
-double linkCost(const NearPair& pair, int steps, const LinkerSettings& settings) {
-    const double step = pair.gate > 0.0 ? pair.distance / pair.gate : 0.0;
-    return step + (1.0 - pair.overlap) + settings.gapPenalty * (steps - 1);
+double linkCost(const NearPair& pair) {
+    return (pair.gate > 0.0 ? pair.distance / pair.gate : 0.0) + (1.0 - pair.overlap);
 }
 
 // Successor and predecessor of every detection.
@@ -145,7 +144,7 @@ void linkFrameToFrame(const Frames& frames, const LinkerSettings& settings, Link
         std::vector<CandidatePair> candidates;
         for (const NearPair& pair : nearPairs(frames[f], everyIndex(frames[f]), frames[f + 1],
                                               everyIndex(frames[f + 1]), 1, settings)) {
-            candidates.push_back({pair.from, pair.to, linkCost(pair, 1, settings)});
+            candidates.push_back({pair.from, pair.to, linkCost(pair)});
         }
         const std::vector<int> chosen =
             assign(static_cast<int>(frames[f].size()), static_cast<int>(frames[f + 1].size()),
@@ -169,37 +168,6 @@ std::vector<std::vector<int>> trackEnds(const Frames& frames, const Links& links
         }
     }
     return result;
-}
-
-void closeGaps(const Frames& frames, const LinkerSettings& settings, Links& links) {
-    const auto ends = trackEnds(frames, links, true);
-    const auto starts = trackEnds(frames, links, false);
-    std::vector<Node> rows, columns;
-    std::vector<int> firstRow(frames.size()), firstColumn(frames.size());
-    for (std::size_t f = 0; f < frames.size(); ++f) {
-        firstRow[f] = static_cast<int>(rows.size());
-        firstColumn[f] = static_cast<int>(columns.size());
-        for (int i : ends[f]) rows.push_back({static_cast<int>(f), i});
-        for (int i : starts[f]) columns.push_back({static_cast<int>(f), i});
-    }
-    std::vector<CandidatePair> candidates;
-    for (std::size_t f = 0; f < frames.size(); ++f) {
-        for (int gap = 1; gap <= settings.maxGap; ++gap) {
-            const std::size_t later = f + 1 + gap;
-            if (later >= frames.size()) break;
-            for (const NearPair& pair :
-                 nearPairs(frames[f], ends[f], frames[later], starts[later], gap + 1, settings)) {
-                candidates.push_back({firstRow[f] + pair.from, firstColumn[later] + pair.to,
-                                      linkCost(pair, gap + 1, settings)});
-            }
-        }
-    }
-    const std::vector<int> chosen =
-        assign(static_cast<int>(rows.size()), static_cast<int>(columns.size()), candidates,
-               settings.alone, settings.alone);
-    for (std::size_t r = 0; r < chosen.size(); ++r) {
-        if (chosen[r] >= 0) links.join(rows[r], columns[chosen[r]]);
-    }
 }
 
 struct Merge {
@@ -282,6 +250,10 @@ bool holdsBoth(const Frames& frames, const Node& whole, const Node& rest, const 
 
 // Gives the remembered track the part of the split that resembles its last
 // region before the merge more (see the header).
+// How much better one way of giving the parts must be than the other for the
+// evidence to count.
+const double kClearMargin = 0.5;
+
 void restorePartner(const Frames& frames, const Merge& merge, const Split& split, Links& links) {
     const Node hostBefore = links.previous(merge.host);
     const Node continuing = links.next(split.parent);
@@ -289,7 +261,8 @@ void restorePartner(const Frames& frames, const Merge& merge, const Split& split
                         unlikeness(frames, links, hostBefore, continuing);
     const double swapped = unlikeness(frames, links, merge.partner, continuing) +
                            unlikeness(frames, links, hostBefore, split.start);
-    if (kept <= swapped) {
+    if (std::abs(kept - swapped) < kClearMargin) return;
+    if (kept < swapped) {
         if (alikeInSize(frames, merge.partner, split.start)) links.join(merge.partner, split.start);
         return;
     }
@@ -320,15 +293,20 @@ void followMergesAndSplits(const Frames& frames, const LinkerSettings& settings,
             }
         }
     }
+    // Merges are listed by frame: a split looks only at those of the
+    // maxMergeFrames frames before it.
     for (const Split& split : splits) {
         const Merge* latest = nullptr;
-        for (const Merge& merge : merges) {
-            if (!links.ends(merge.partner) || merge.host.frame > split.parent.frame ||
-                split.start.frame - merge.partner.frame - 1 > settings.maxMergeFrames ||
-                !sameTrack(links, merge.host, split.parent)) {
+        const int earliest = split.start.frame - 1 - settings.maxMergeFrames;
+        const auto first = std::lower_bound(
+            merges.begin(), merges.end(), earliest,
+            [](const Merge& merge, int frame) { return merge.partner.frame < frame; });
+        for (auto merge = first; merge != merges.end(); ++merge) {
+            if (merge->host.frame > split.parent.frame) break;
+            if (!links.ends(merge->partner) || !sameTrack(links, merge->host, split.parent)) {
                 continue;
             }
-            if (!latest || merge.partner.frame > latest->partner.frame) latest = &merge;
+            if (!latest || merge->partner.frame > latest->partner.frame) latest = &*merge;
         }
         if (!latest) continue;
         if (links.ends(split.parent)) {
@@ -337,6 +315,54 @@ void followMergesAndSplits(const Frames& frames, const LinkerSettings& settings,
         } else {
             restorePartner(frames, *latest, split, links);
         }
+    }
+}
+
+// The cost of joining the track that ends at `end` to the one that starts at
+// `start`: the distance from where the ending cell would be (moving on or
+// standing still) in gates, the share of pixels not in common, the log ratio
+// of the areas and gapPenalty per missing frame.
+double gapCost(const Frames& frames, const Links& links, const Node& end, const Node& start,
+               const NearPair& pair, const LinkerSettings& settings) {
+    const cv::Point2d found = at(frames, start).centroid;
+    const cv::Point2d movedOn = extrapolated(frames, links, end, start.frame) - found;
+    const cv::Point2d stayed = at(frames, end).centroid - found;
+    const double distance =
+        std::min(std::hypot(movedOn.x, movedOn.y), std::hypot(stayed.x, stayed.y));
+    return (pair.gate > 0.0 ? distance / pair.gate : 0.0) + (1.0 - pair.overlap) +
+           sizeUnlikeness(frames, end, start) + settings.gapPenalty * (start.frame - end.frame - 1);
+}
+
+void closeGaps(const Frames& frames, const LinkerSettings& settings, Links& links) {
+    const auto ends = trackEnds(frames, links, true);
+    const auto starts = trackEnds(frames, links, false);
+    std::vector<Node> rows, columns;
+    std::vector<int> firstRow(frames.size()), firstColumn(frames.size());
+    for (std::size_t f = 0; f < frames.size(); ++f) {
+        firstRow[f] = static_cast<int>(rows.size());
+        firstColumn[f] = static_cast<int>(columns.size());
+        for (int i : ends[f]) rows.push_back({static_cast<int>(f), i});
+        for (int i : starts[f]) columns.push_back({static_cast<int>(f), i});
+    }
+    std::vector<CandidatePair> candidates;
+    for (std::size_t f = 0; f < frames.size(); ++f) {
+        for (int gap = 1; gap <= settings.maxGap; ++gap) {
+            const std::size_t later = f + 1 + gap;
+            if (later >= frames.size()) break;
+            for (const NearPair& pair :
+                 nearPairs(frames[f], ends[f], frames[later], starts[later], gap + 1, settings)) {
+                const Node end = rows[firstRow[f] + pair.from];
+                const Node start = columns[firstColumn[later] + pair.to];
+                candidates.push_back({firstRow[f] + pair.from, firstColumn[later] + pair.to,
+                                      gapCost(frames, links, end, start, pair, settings)});
+            }
+        }
+    }
+    const std::vector<int> chosen =
+        assign(static_cast<int>(rows.size()), static_cast<int>(columns.size()), candidates,
+               settings.alone, settings.alone);
+    for (std::size_t r = 0; r < chosen.size(); ++r) {
+        if (chosen[r] >= 0) links.join(rows[r], columns[chosen[r]]);
     }
 }
 
@@ -356,32 +382,39 @@ std::vector<Track> collectTracks(const Frames& frames, const Links& links) {
 
 }  // namespace
 
+// The runs of a region's pixels, found on a mask over its bounding box (no
+// sorting, so linear in the pixels and the box).
 Detection describe(const Region& region) {
     Detection detection;
     const cv::Scalar centroid = region.getCentroidScalar();
     detection.centroid = {centroid[1], centroid[0]};
-    std::vector<std::pair<int, int>> pixels;
-    pixels.reserve(region.pixels.size());
-    for (const cv::Vec2i& p : region.pixels) pixels.emplace_back(p[0], p[1]);
-    std::sort(pixels.begin(), pixels.end());
-    pixels.erase(std::unique(pixels.begin(), pixels.end()), pixels.end());
-    int minCol = 0, maxCol = 0;
-    for (const auto& [row, column] : pixels) {
-        std::vector<PixelRun>& runs = detection.runs;
-        if (!runs.empty() && runs.back().row == row && runs.back().last + 1 == column) {
-            runs.back().last = column;
-        } else {
-            runs.push_back({row, column, column});
+    if (region.pixels.empty()) return detection;
+    int minRow = region.pixels.front()[0], maxRow = minRow;
+    int minCol = region.pixels.front()[1], maxCol = minCol;
+    for (const cv::Vec2i& p : region.pixels) {
+        minRow = std::min(minRow, p[0]);
+        maxRow = std::max(maxRow, p[0]);
+        minCol = std::min(minCol, p[1]);
+        maxCol = std::max(maxCol, p[1]);
+    }
+    const std::size_t width = static_cast<std::size_t>(maxCol - minCol) + 1;
+    std::vector<unsigned char> mask((static_cast<std::size_t>(maxRow - minRow) + 1) * width, 0);
+    for (const cv::Vec2i& p : region.pixels) mask[(p[0] - minRow) * width + (p[1] - minCol)] = 1;
+    for (int row = minRow; row <= maxRow; ++row) {
+        const unsigned char* line = &mask[(row - minRow) * width];
+        for (std::size_t c = 0; c < width; ++c) {
+            if (!line[c]) continue;
+            const int column = minCol + static_cast<int>(c);
+            if (c > 0 && line[c - 1]) {
+                detection.runs.back().last = column;
+            } else {
+                detection.runs.push_back({row, column, column});
+            }
+            ++detection.area;
         }
-        minCol = runs.size() == 1 ? runs.front().first : std::min(minCol, column);
-        maxCol = std::max(maxCol, column);
     }
-    detection.area = static_cast<int>(pixels.size());
     detection.diameter = 2.0 * std::sqrt(detection.area / M_PI);
-    if (!pixels.empty()) {
-        detection.extent =
-            std::max(pixels.back().first - pixels.front().first, maxCol - minCol) + 1;
-    }
+    detection.extent = std::max(maxRow - minRow, maxCol - minCol) + 1;
     return detection;
 }
 

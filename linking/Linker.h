@@ -23,13 +23,17 @@
 //    whose regions resemble the two cells' last regions before the merge
 //    better (distance from where each cell would be, moving on as before or
 //    standing still, whichever is nearer, in diameters, plus the log ratio
-//    of the areas); and only a part between half and twice the partner's
-//    area. The frames in between belong to the track that kept the merged
+//    of the areas), when it is better by at least 0.5; and only a part
+//    between half and twice the partner's area. Where the evidence is not
+//    that clear, the partner's track stays ended and the part starts a new
+//    one. The frames in between belong to the track that kept the merged
 //    region; the other one has missing frames there.
 // 3. Gap closing: a track that ends in frame f and one that starts in frame
 //    f + 1 + g, for 1 <= g <= maxGap missing frames, are joined by a second
-//    global optimum; the gate widens with the number of frames crossed and
-//    every missing frame adds gapPenalty to the cost.
+//    global optimum. The gate widens with the number of frames crossed; the
+//    cost is the distance from where the ending cell would be (moving on or
+//    standing still, as above) in gates, plus one minus the share of pixels
+//    in common, the log ratio of the areas and gapPenalty per missing frame.
 //
 // Candidate pairs are found through a grid of cells as wide as the largest
 // gate, so the work beyond the assignment itself grows linearly with the
