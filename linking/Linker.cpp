@@ -180,20 +180,21 @@ struct Split {
     Node parent;  // merged region of the frame before
 };
 
-// The region of frame `f + step` sharing the most pixels with `n` that passes
-// `accept`; kNone when there is none.
+// For each selected region of frame f, the region of frame f + step sharing
+// the most pixels with it that passes `accept` (kNone where there is none).
+// One grid serves the whole selection.
 template <typename Accept>
-Node mostShared(const Frames& frames, const Node& n, int step, const LinkerSettings& settings,
-                Accept accept) {
-    const int other = n.frame + step;
-    Node best = kNone;
-    int bestShared = 0;
-    for (const NearPair& pair : nearPairs(frames[n.frame], {n.index}, frames[other],
-                                          everyIndex(frames[other]), 1, settings)) {
+std::vector<Node> mostShared(const Frames& frames, int f, const std::vector<int>& selection,
+                             int step, const LinkerSettings& settings, Accept accept) {
+    const int other = f + step;
+    std::vector<Node> best(selection.size(), kNone);
+    std::vector<int> bestShared(selection.size(), 0);
+    for (const NearPair& pair :
+         nearPairs(frames[f], selection, frames[other], everyIndex(frames[other]), 1, settings)) {
         const Node candidate{other, pair.to};
-        if (pair.shared > bestShared && accept(candidate)) {
-            best = candidate;
-            bestShared = pair.shared;
+        if (pair.shared > bestShared[pair.from] && accept(candidate)) {
+            best[pair.from] = candidate;
+            bestShared[pair.from] = pair.shared;
         }
     }
     return best;
@@ -276,20 +277,27 @@ void followMergesAndSplits(const Frames& frames, const LinkerSettings& settings,
     const int frameCount = static_cast<int>(frames.size());
     std::vector<Merge> merges;
     std::vector<Split> splits;
+    const auto ends = trackEnds(frames, links, true);
+    const auto starts = trackEnds(frames, links, false);
     for (int f = 0; f < frameCount; ++f) {
-        for (int i = 0; i < static_cast<int>(frames[f].size()); ++i) {
-            const Node n{f, i};
-            if (f + 1 < frameCount && links.ends(n)) {
-                const Node host = mostShared(frames, n, 1, settings,
-                                             [&](const Node& c) { return !links.starts(c); });
-                if (host.frame >= 0 && holdsBoth(frames, host, links.previous(host), n))
-                    merges.push_back({n, host});
+        if (f + 1 < frameCount) {
+            const std::vector<Node> hosts = mostShared(
+                frames, f, ends[f], 1, settings, [&](const Node& c) { return !links.starts(c); });
+            for (std::size_t k = 0; k < hosts.size(); ++k) {
+                const Node partner{f, ends[f][k]};
+                if (hosts[k].frame >= 0 &&
+                    holdsBoth(frames, hosts[k], links.previous(hosts[k]), partner))
+                    merges.push_back({partner, hosts[k]});
             }
-            if (f > 0 && links.starts(n)) {
-                const Node parent = mostShared(frames, n, -1, settings,
-                                               [&](const Node& c) { return !links.ends(c); });
-                if (parent.frame >= 0 && holdsBoth(frames, parent, links.next(parent), n))
-                    splits.push_back({n, parent});
+        }
+        if (f > 0) {
+            const std::vector<Node> parents = mostShared(
+                frames, f, starts[f], -1, settings, [&](const Node& c) { return !links.ends(c); });
+            for (std::size_t k = 0; k < parents.size(); ++k) {
+                const Node start{f, starts[f][k]};
+                if (parents[k].frame >= 0 &&
+                    holdsBoth(frames, parents[k], links.next(parents[k]), start))
+                    splits.push_back({start, parents[k]});
             }
         }
     }
