@@ -28,12 +28,17 @@ class CentroidGrid {
                  double cellSize)
         : cellSize_(std::max(cellSize, 1.0)) {
         for (std::size_t k = 0; k < selection.size(); ++k) {
-            cells_[keyOf(detections[selection[k]].centroid)].push_back(static_cast<int>(k));
+            const cv::Point2d& centroid = detections[selection[k]].centroid;
+            if (hasPlace(centroid)) cells_[keyOf(centroid)].push_back(static_cast<int>(k));
         }
     }
 
+    // A region without pixels has a NaN centroid: it has no neighbours.
+    static bool hasPlace(const cv::Point2d& p) { return std::isfinite(p.x) && std::isfinite(p.y); }
+
     template <typename Visit>
     void forNear(const cv::Point2d& point, Visit visit) const {
+        if (!hasPlace(point)) return;
         const long long cx = cellOf(point.x), cy = cellOf(point.y);
         for (long long dy = -1; dy <= 1; ++dy) {
             for (long long dx = -1; dx <= 1; ++dx) {
@@ -98,7 +103,8 @@ std::vector<NearPair> nearPairs(const std::vector<Detection>& from,
             if (std::abs(a.centroid.x - b.centroid.x) <= a.extent + b.extent &&
                 std::abs(a.centroid.y - b.centroid.y) <= a.extent + b.extent) {
                 pair.shared = sharedPixels(a, b);
-                pair.overlap = pair.shared / static_cast<double>(a.area + b.area - pair.shared);
+                if (pair.shared > 0)
+                    pair.overlap = pair.shared / static_cast<double>(a.area + b.area - pair.shared);
             }
             if (pair.shared > 0 || pair.distance <= pair.gate) pairs.push_back(pair);
         });

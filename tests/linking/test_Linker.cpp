@@ -140,6 +140,15 @@ TEST_P(Linker, FollowsEveryCell) {
 INSTANTIATE_TEST_SUITE_P(Fixtures, Linker, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return info.param.name; });
 
+TEST(Linker, ARegionWithoutPixelsGetsATrackOfItsOwn) {
+    Region nothing;
+    nothing.computeCentroid();  // NaN without pixels
+    const Detection empty = linking::describe(nothing);
+    const Detection cell = detectionOf(disc("A", 20, 20));
+    const std::vector<linking::Track> tracks = linking::linkTracks({{empty, cell}, {cell, empty}});
+    EXPECT_EQ(tracks, (std::vector<linking::Track>{{{0, 0}}, {{0, 1}, {1, 0}}, {{1, 1}}}));
+}
+
 TEST(Linker, DescribesARegionByRunsOfItsDistinctPixels) {
     Region region;
     region.addRegionPixels({{3, 3}, {2, 4}, {2, 3}, {3, 5}, {2, 3}, {2, 5}, {1, 9}});
