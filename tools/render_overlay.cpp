@@ -12,33 +12,20 @@
 
 #include <algorithm>
 #include <boost/filesystem.hpp>
-#include <climits>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
-#include <optional>
-#include <sstream>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "WholeNumber.h"
-#include "classification/state_classification.h"
+#include "ExperimentTables.h"
 #include "io/IOputs.h"
 #include "region/Region.h"
 
 namespace {
-
-// A problem that ends the run; its text is the whole message for the user.
-class RenderError : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
 
 struct ClassColour {
     cell_class::interaction klass;
@@ -59,263 +46,15 @@ const std::vector<ClassColour>& palette() {
 const std::string kUnclassifiedName = "UNCLASSIFIED";
 const cv::Vec3b kUnclassifiedColour{255, 255, 0};
 
-std::optional<cv::Vec3b> colourOfClassName(const std::string& name) {
+cv::Vec3b colourOf(cell_class::interaction klass) {
     for (const ClassColour& entry : palette()) {
-        if (cell_class::getCellClassP(entry.klass) == name) return entry.bgr;
+        if (entry.klass == klass) return entry.bgr;
     }
-    return std::nullopt;
+    return kUnclassifiedColour;
 }
 
-// ---------------------------------------------------------------- tables
-
-struct Table {
-    std::string path;
-    std::vector<std::string> header;
-    std::vector<std::vector<std::string>> rows;
-    std::vector<int> lineNumbers;  // file line of each row, for messages
-};
-
-std::string unquote(const std::string& field) {
-    if (field.size() >= 2 && field.front() == '"' && field.back() == '"') {
-        return field.substr(1, field.size() - 2);
-    }
-    return field;
-}
-
-std::vector<std::string> splitFields(const std::string& line, char separator) {
-    std::vector<std::string> fields;
-    std::istringstream stream(line);
-    std::string field;
-    while (std::getline(stream, field, separator)) fields.push_back(unquote(field));
-    if (!line.empty() && line.back() == separator) fields.emplace_back();
-    return fields;
-}
-
-std::string withoutLineEnd(std::string line) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return line;
-}
-
-// Tab- or comma-separated, told apart by the header line; R's quoting of
-// fields is removed.
-Table readTable(const std::string& path) {
-    std::ifstream in(path);
-    if (!in) throw RenderError("cannot open " + path);
-    Table table{path, {}, {}, {}};
-    std::string line;
-    char separator = '\t';
-    for (int number = 1; std::getline(in, line); ++number) {
-        line = withoutLineEnd(line);
-        if (line.empty()) continue;
-        if (table.header.empty()) {
-            separator = line.find('\t') != std::string::npos ? '\t' : ',';
-            table.header = splitFields(line, separator);
-            continue;
-        }
-        table.rows.push_back(splitFields(line, separator));
-        table.lineNumbers.push_back(number);
-    }
-    if (table.header.empty()) throw RenderError(path + ": no header line");
-    return table;
-}
-
-std::size_t columnIndex(const Table& table, const std::string& name) {
-    for (std::size_t i = 0; i < table.header.size(); ++i) {
-        if (table.header[i] == name) return i;
-    }
-    throw RenderError(table.path + ": no column \"" + name + "\" in the header");
-}
-
-std::string where(const Table& table, std::size_t row) {
-    return table.path + " line " + std::to_string(table.lineNumbers[row]);
-}
-
-const std::string& field(const Table& table, std::size_t row, std::size_t column) {
-    if (table.rows[row].size() != table.header.size()) {
-        throw RenderError(where(table, row) + ": " + std::to_string(table.rows[row].size()) +
-                          " fields where the header has " + std::to_string(table.header.size()));
-    }
-    return table.rows[row][column];
-}
-
-int intField(const Table& table, std::size_t row, std::size_t column) {
-    const std::string& text = field(table, row, column);
-    const std::optional<long> value = tools::wholeNumber(text, INT_MIN, INT_MAX);
-    if (!value) {
-        throw RenderError(where(table, row) + ": \"" + text + "\" in column \"" +
-                          table.header[column] + "\" is not a whole number");
-    }
-    return static_cast<int>(*value);
-}
-
-using RegionKey = std::pair<int, int>;  // frame t, ID
-
-struct FeatureEntry {
-    int cx = 0;  // centroid row
-    int cy = 0;  // centroid column
-    std::string where;
-};
-
-struct ClassEntry {
-    std::string name;
-    cv::Vec3b colour;
-    std::string where;
-};
-
-template <typename Entry>
-void insertOnce(std::map<RegionKey, Entry>& entries, const RegionKey& key, Entry entry) {
-    const std::string place = entry.where;
-    if (!entries.emplace(key, std::move(entry)).second) {
-        throw RenderError(place + ": frame " + std::to_string(key.first) + " ID " +
-                          std::to_string(key.second) + " is listed twice");
-    }
-}
-
-std::map<RegionKey, FeatureEntry> readFeatures(const std::string& path) {
-    const Table table = readTable(path);
-    const std::size_t t = columnIndex(table, "t"), id = columnIndex(table, "ID");
-    const std::size_t cx = columnIndex(table, "cx"), cy = columnIndex(table, "cy");
-    std::map<RegionKey, FeatureEntry> entries;
-    for (std::size_t row = 0; row < table.rows.size(); ++row) {
-        FeatureEntry entry{intField(table, row, cx), intField(table, row, cy), where(table, row)};
-        insertOnce(entries, {intField(table, row, t), intField(table, row, id)}, std::move(entry));
-    }
-    return entries;
-}
-
-std::map<RegionKey, ClassEntry> readClasses(const std::string& path) {
-    const Table table = readTable(path);
-    const std::size_t t = columnIndex(table, "t"), id = columnIndex(table, "ID");
-    const std::size_t klass = columnIndex(table, "class");
-    std::map<RegionKey, ClassEntry> entries;
-    for (std::size_t row = 0; row < table.rows.size(); ++row) {
-        const std::string& name = field(table, row, klass);
-        const std::optional<cv::Vec3b> colour = colourOfClassName(name);
-        if (!colour) throw RenderError(where(table, row) + ": unknown class \"" + name + "\"");
-        ClassEntry entry{name, *colour, where(table, row)};
-        insertOnce(entries, {intField(table, row, t), intField(table, row, id)}, std::move(entry));
-    }
-    return entries;
-}
-
-// ---------------------------------------------------------------- images
-
-struct Frames {
-    std::vector<cv::Mat> gray, binary, fungal;
-};
-
-std::string stringKey(const nlohmann::json& config, const std::string& path,
-                      const std::string& key) {
-    if (!config.is_object() || !config.contains(key) || !config.at(key).is_string()) {
-        throw RenderError(path + ": the key \"" + key + "\" is missing or not a string");
-    }
-    return config.at(key).get<std::string>();
-}
-
-nlohmann::json readConfig(const std::string& path) {
-    std::ifstream in(path);
-    if (!in) throw RenderError("cannot open " + path);
-    try {
-        return nlohmann::json::parse(in);
-    } catch (const nlohmann::json::exception& e) {
-        throw RenderError(path + ": " + e.what());
-    }
-}
-
-std::vector<cv::Mat> loadSequence(const nlohmann::json& config, const std::string& path,
-                                  const std::string& key) {
-    const std::string directory = stringKey(config, path, key);
-    std::vector<cv::Mat> images;
-    io::read_images(directory, images, cv::IMREAD_GRAYSCALE);
-    if (images.empty()) throw RenderError("no images in " + directory + " (" + key + ")");
-    return images;
-}
-
-void checkFrameSizes(const Frames& frames) {
-    for (std::size_t i = 0; i < frames.binary.size(); ++i) {
-        const cv::Size size = frames.binary[i].size();
-        if (frames.gray[i].size() != size || frames.fungal[i].size() != size) {
-            throw RenderError("the images of frame " + std::to_string(i + 1) +
-                              " differ in size between input_gray, input_binary and input_fungal");
-        }
-    }
-}
-
-void checkFrameCount(const std::vector<cv::Mat>& sequence, const std::string& key,
-                     std::size_t frameCount) {
-    if (sequence.size() < frameCount) {
-        throw RenderError(key + " holds " + std::to_string(sequence.size()) +
-                          " images, input_binary " + std::to_string(frameCount));
-    }
-}
-
-Frames loadFrames(const std::string& configPath) {
-    const nlohmann::json config = readConfig(configPath);
-    Frames frames;
-    frames.gray = loadSequence(config, configPath, "input_gray");
-    frames.binary = loadSequence(config, configPath, "input_binary");
-    frames.fungal = loadSequence(config, configPath, "input_fungal");
-    checkFrameCount(frames.gray, "input_gray", frames.binary.size());
-    checkFrameCount(frames.fungal, "input_fungal", frames.binary.size());
-    checkFrameSizes(frames);
-    return frames;
-}
-
-// ---------------------------------------------------------------- matching
-
-// The regions of one frame that have a row, in ID order (index k has ID k + 1).
-std::vector<Region> measuredRegions(const Frames& frames, std::size_t index) {
-    std::vector<Region> measured;
-    for (Region& region :
-         state_classification::segmentFrame(frames.binary[index], frames.fungal[index])) {
-        if (state_classification::isMeasured(region, frames.fungal[index])) {
-            measured.push_back(std::move(region));
-        }
-    }
-    return measured;
-}
-
-std::string regionName(const RegionKey& key) {
-    return "frame " + std::to_string(key.first) + " ID " + std::to_string(key.second);
-}
-
-// Every row names a measured region at the same centroid, and every measured
-// region has a feature row: otherwise the tables were made from other images.
-void checkFeatures(const std::map<RegionKey, FeatureEntry>& features,
-                   const std::vector<std::vector<Region>>& measured) {
-    for (const auto& [key, entry] : features) {
-        const int frameCount = static_cast<int>(measured.size());
-        if (key.first < 1 || key.first > frameCount || key.second < 1 ||
-            key.second > static_cast<int>(measured[key.first - 1].size())) {
-            throw RenderError(entry.where + ": " + regionName(key) + " is not a measured region");
-        }
-        const cv::Point centroid = measured[key.first - 1][key.second - 1].getCentroidPoint();
-        if (centroid.y != entry.cx || centroid.x != entry.cy) {
-            throw RenderError(entry.where + ": " + regionName(key) + " lies at cx " +
-                              std::to_string(centroid.y) + ", cy " + std::to_string(centroid.x) +
-                              " in the images");
-        }
-    }
-    for (std::size_t i = 0; i < measured.size(); ++i) {
-        for (std::size_t k = 0; k < measured[i].size(); ++k) {
-            const RegionKey key{static_cast<int>(i + 1), static_cast<int>(k + 1)};
-            if (!features.count(key)) {
-                throw RenderError("the features table has no row for " + regionName(key));
-            }
-        }
-    }
-}
-
-void checkClasses(const std::map<RegionKey, ClassEntry>& classes,
-                  const std::map<RegionKey, FeatureEntry>& features,
-                  const std::string& featuresPath) {
-    for (const auto& [key, entry] : classes) {
-        if (!features.count(key)) {
-            throw RenderError(entry.where + ": " + regionName(key) + " has no row in " +
-                              featuresPath);
-        }
-    }
-}
+using tools::ClassEntry;
+using tools::RegionKey;
 
 // ---------------------------------------------------------------- drawing
 
@@ -396,7 +135,7 @@ cv::Mat renderFrame(const cv::Mat& gray, const std::vector<Region>& measured, in
         const auto found = classes.find({t, static_cast<int>(k + 1)});
         unclassified = unclassified || found == classes.end();
         paintRegion(picture, measured[k],
-                    found == classes.end() ? kUnclassifiedColour : found->second.colour);
+                    found == classes.end() ? kUnclassifiedColour : colourOf(found->second.klass));
     }
     const int factor = magnification(picture);
     cv::resize(picture, picture, cv::Size(), factor, factor, cv::INTER_NEAREST);
@@ -420,32 +159,19 @@ void writePicture(const std::string& directory, const cv::Mat& picture, int t) {
     boost::system::error_code ignored;
     boost::filesystem::remove(file, ignored);
     io::write_image(directory, picture, t, false, std::string("overlay"));
-    if (!boost::filesystem::exists(file)) throw RenderError("cannot write " + file);
-}
-
-void makeOutputDirectory(const std::string& directory) {
-    boost::system::error_code error;
-    boost::filesystem::create_directories(directory, error);
-    if (!boost::filesystem::is_directory(directory)) {
-        throw RenderError("cannot create the directory " + directory);
-    }
+    if (!boost::filesystem::exists(file)) throw tools::InputError("cannot write " + file);
 }
 
 int render(const std::string& configPath, const std::string& featuresPath,
            const std::string& classificationPath, const std::string& outDir) {
-    const std::map<RegionKey, FeatureEntry> features = readFeatures(featuresPath);
-    const std::map<RegionKey, ClassEntry> classes = readClasses(classificationPath);
-    checkClasses(classes, features, featuresPath);
-    const Frames frames = loadFrames(configPath);
-    std::vector<std::vector<Region>> measured;
-    for (std::size_t i = 0; i < frames.binary.size(); ++i) {
-        measured.push_back(measuredRegions(frames, i));
-    }
-    checkFeatures(features, measured);
-    makeOutputDirectory(outDir);
+    const tools::Experiment experiment =
+        tools::loadExperiment(configPath, featuresPath, classificationPath);
+    tools::makeOutputDirectory(outDir);
+    const auto& measured = experiment.measured;
     for (std::size_t i = 0; i < measured.size(); ++i) {
         const int t = static_cast<int>(i + 1);
-        writePicture(outDir, renderFrame(frames.gray[i], measured[i], t, classes), t);
+        writePicture(outDir,
+                     renderFrame(experiment.frames.gray[i], measured[i], t, experiment.classes), t);
     }
     std::cout << "Wrote " << measured.size() << " QC pictures to " << outDir << std::endl;
     return 0;
@@ -462,7 +188,7 @@ int main(int argc, char** argv) {
     }
     try {
         return render(argv[1], argv[2], argv[3], argv[4]);
-    } catch (const RenderError& e) {
+    } catch (const tools::InputError& e) {
         std::cerr << "render_overlay: " << e.what() << std::endl;
     } catch (const std::exception& e) {
         std::cerr << "render_overlay: unexpected error: " << e.what() << std::endl;

@@ -9,7 +9,10 @@
 //
 // CellTrack, the base class, is supplied by the program that links this unit;
 // only its constructor, destructor, trackId, startTime, getID() and
-// getStartTime() are used.
+// getStartTime() are used. Its five virtual add/change operations on plain
+// Region records are not overridden: the add and change below take RegionP and
+// CellTrackP and are overloads of their own, which hide the base's on purpose
+// (a CellTrackP called through a CellTrack reference runs the base's).
 //
 // Failures: operations that address one entry by time go through a
 // bounds-checked access and throw std::out_of_range for a time outside the
@@ -21,6 +24,9 @@
 
 #include "CellTrack.h"
 #include "region/RegionP.h"
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Woverloaded-virtual"
 
 class CellTrackP : public CellTrack {
   public:
@@ -126,3 +132,5 @@ class CellTrackP : public CellTrack {
     void mergePixelsOfOverlap(const std::vector<RegionP>& otherEntries, int otherStart,
                               int oldStart, long long oldEnd);
 };
+
+#pragma GCC diagnostic pop

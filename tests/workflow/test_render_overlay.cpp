@@ -6,13 +6,13 @@
 #include <boost/filesystem.hpp>
 #include <fstream>
 #include <functional>
-#include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <string>
 #include <vector>
 
+#include "ExperimentFiles.h"
 #include "RunBinary.h"
 #include "TempDir.h"
 
@@ -20,6 +20,7 @@ namespace {
 
 using testsupport::runProgram;
 using testsupport::TempDir;
+using testsupport::writeText;
 
 const std::string kProgram = std::string(SC_BINARY_DIR) + "/tools/render_overlay";
 
@@ -49,8 +50,6 @@ const std::string kClassification =
     "1\t1\tFUNGAL_CELLS\t1\n"
     "1\t2\tDEAD_CELLS\t6\n";
 
-void writeText(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
-
 void writeImage(const TempDir& dir, const std::string& folder, const cv::Mat& image) {
     boost::filesystem::create_directories(dir / folder);
     cv::imwrite(dir / (folder + "/img000.png"), image);
@@ -71,14 +70,7 @@ struct Experiment {
         writeImage(dir, "gray", cv::Mat(120, 100, CV_8UC1, cv::Scalar(100)));
         writeImage(dir, "binary", binary);
         writeImage(dir, "fungal", fungal);
-        nlohmann::json settings = {{"input_gray", dir / "gray"},
-                                   {"input_binary", dir / "binary"},
-                                   {"input_fungal", dir / "fungal"},
-                                   {"input_dead", dir / "dead"},
-                                   {"output", dir / "result/"},
-                                   {"debug", false},
-                                   {"n_threads", 1}};
-        writeText(config, settings.dump());
+        testsupport::writeExperimentConfig(dir, config);
         writeText(features, kFeatures);
         writeText(classification, kClassification);
     }
@@ -183,26 +175,12 @@ TEST(RenderOverlay, WithoutUsageArgumentsPrintsTheUsage) {
     EXPECT_EQ(result.out, "");
 }
 
-const std::string kModeLine = " [INFO] OpenCV IMREAD-mode: 8UC1\tint: 0\n";
+using testsupport::kLoaderModeLine;
+using testsupport::loaderReport;
 
-// The loader's report of one sequence whose images have `size`.
-std::string loaderReport(const std::string& size) {
-    return kModeLine + " [INFO] io::read_images - image size: " + size + "\n";
-}
+std::string loaderLines() { return testsupport::loaderLines("[100 x 120]"); }
 
-// The loader's report of the three sequences the tool reads.
-std::string loaderLines() {
-    const std::string once = loaderReport("[100 x 120]");
-    return once + once + once;
-}
-
-struct BadInput {
-    std::string label;
-    std::function<void(Experiment&)> spoil;
-    std::function<std::string(const Experiment&)> expectedErr;
-};
-
-std::ostream& operator<<(std::ostream& out, const BadInput& c) { return out << c.label; }
+using BadInput = testsupport::BadInput<Experiment>;
 
 class RenderOverlayRefuses : public ::testing::TestWithParam<BadInput> {};
 
@@ -261,7 +239,7 @@ const BadInput kBadInputs[] = {
      }},
     {"NoFungalImages", [](Experiment& e) { boost::filesystem::remove_all(e.dir / "fungal"); },
      [](const Experiment& e) {
-         return loaderReport("[100 x 120]") + loaderReport("[100 x 120]") + kModeLine +
+         return loaderReport("[100 x 120]") + loaderReport("[100 x 120]") + kLoaderModeLine +
                 "render_overlay: no images in " + (e.dir / "fungal") + " (input_fungal)\n";
      }},
     {"FewerBrightfieldImages",

@@ -1,0 +1,19 @@
+#pragma once
+// Linked tracks as CellTrackP records: one RegionP entry per linked region,
+// frames a track skips held as missing frames.
+
+#include <vector>
+
+#include "linking/Linker.h"
+#include "region/RegionP.h"
+#include "track/CellTrackP.h"
+
+namespace linking {
+
+// The track gets `trackId`, starts at the frame number of its first node
+// (frame index + firstFrame) and holds a RegionP made from
+// regions[frame][index] for every node.
+CellTrackP toCellTrack(const Track& track, int trackId,
+                       const std::vector<std::vector<Region>>& regions, int firstFrame = 1);
+
+}  // namespace linking

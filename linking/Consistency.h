@@ -1,0 +1,24 @@
+#pragma once
+// Temporal consistency of the classes along one track. Per-frame classes
+// flicker where a frame is ambiguous; along a track they are made consistent
+// by one rule over the track's classified entries (entries without a class,
+// 0, are skipped and left as they are), taken as runs of equal classes:
+//
+// - a run counts once it holds for `hold` entries;
+// - an inner run shorter than that takes the class of the last run that
+//   counted (or, before any has counted, of the run before it), so an uptake
+//   is not undone by one ambiguous frame and a lone frame of another class
+//   between two equal runs disappears;
+// - the first and the last run are kept as they are, however short: nothing
+//   before or after them can confirm or refute them;
+// - dead is final: every entry after a counted DEAD_CELLS run becomes dead.
+
+#include <vector>
+
+namespace linking {
+
+// The consistent classes (cell_class::interaction numbers, 0 for none) of one
+// track's entries in time order.
+std::vector<int> consistentStates(const std::vector<int>& states, int hold = 2);
+
+}  // namespace linking

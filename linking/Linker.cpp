@@ -1,0 +1,458 @@
+#include "linking/Linker.h"
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+
+#include "linking/Assignment.h"
+
+namespace linking {
+
+namespace {
+
+const Node kNone{};
+
+double distance(const Detection& a, const Detection& b) {
+    return std::hypot(a.centroid.x - b.centroid.x, a.centroid.y - b.centroid.y);
+}
+
+double gateOf(const Detection& a, const Detection& b, const LinkerSettings& settings, int steps) {
+    return settings.gateDiameters * std::max(a.diameter, b.diameter) * steps;
+}
+
+// Centroids of a selection of one frame's detections, bucketed into square
+// cells; a query visits the 3 x 3 cells around a point.
+class CentroidGrid {
+  public:
+    CentroidGrid(const std::vector<Detection>& detections, const std::vector<int>& selection,
+                 double cellSize)
+        : cellSize_(std::max(cellSize, 1.0)) {
+        for (std::size_t k = 0; k < selection.size(); ++k) {
+            const cv::Point2d& centroid = detections[selection[k]].centroid;
+            if (hasPlace(centroid)) cells_[keyOf(centroid)].push_back(static_cast<int>(k));
+        }
+    }
+
+    // A region without pixels has a NaN centroid: it has no neighbours.
+    static bool hasPlace(const cv::Point2d& p) { return std::isfinite(p.x) && std::isfinite(p.y); }
+
+    template <typename Visit>
+    void forNear(const cv::Point2d& point, Visit visit) const {
+        if (!hasPlace(point)) return;
+        const long long cx = cellOf(point.x), cy = cellOf(point.y);
+        for (long long dy = -1; dy <= 1; ++dy) {
+            for (long long dx = -1; dx <= 1; ++dx) {
+                const auto found = cells_.find(key(cx + dx, cy + dy));
+                if (found == cells_.end()) continue;
+                for (int k : found->second) visit(k);
+            }
+        }
+    }
+
+  private:
+    long long cellOf(double coordinate) const {
+        return static_cast<long long>(std::floor(coordinate / cellSize_));
+    }
+    static long long key(long long cx, long long cy) { return cy * 4000003LL + cx; }
+    long long keyOf(const cv::Point2d& p) const { return key(cellOf(p.x), cellOf(p.y)); }
+
+    double cellSize_;
+    std::unordered_map<long long, std::vector<int>> cells_;
+};
+
+struct NearPair {
+    int from = 0, to = 0;  // positions in the two selections
+    double distance = 0.0, gate = 0.0;
+    int shared = 0;
+    double overlap = 0.0;  // intersection over union
+};
+
+std::vector<int> everyIndex(const std::vector<Detection>& frame) {
+    std::vector<int> all(frame.size());
+    for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<int>(i);
+    return all;
+}
+
+// Every pair of the two selections that shares pixels or lies within the gate
+// for `steps` frames.
+std::vector<NearPair> nearPairs(const std::vector<Detection>& from,
+                                const std::vector<int>& fromSelection,
+                                const std::vector<Detection>& to,
+                                const std::vector<int>& toSelection, int steps,
+                                const LinkerSettings& settings) {
+    double largestDiameter = 0.0;
+    int largestExtent = 0;
+    for (const auto* part : {&fromSelection, &toSelection}) {
+        const std::vector<Detection>& frame = part == &fromSelection ? from : to;
+        for (int i : *part) {
+            largestDiameter = std::max(largestDiameter, frame[i].diameter);
+            largestExtent = std::max(largestExtent, frame[i].extent);
+        }
+    }
+    // Overlapping regions have centroids at most two extents apart.
+    const double cellSize =
+        std::max(settings.gateDiameters * largestDiameter * steps, 2.0 * largestExtent);
+    const CentroidGrid grid(to, toSelection, cellSize);
+    std::vector<NearPair> pairs;
+    for (std::size_t k = 0; k < fromSelection.size(); ++k) {
+        const Detection& a = from[fromSelection[k]];
+        grid.forNear(a.centroid, [&](int j) {
+            const Detection& b = to[toSelection[j]];
+            NearPair pair{static_cast<int>(k),           j, distance(a, b),
+                          gateOf(a, b, settings, steps), 0, 0.0};
+            if (std::abs(a.centroid.x - b.centroid.x) <= a.extent + b.extent &&
+                std::abs(a.centroid.y - b.centroid.y) <= a.extent + b.extent) {
+                pair.shared = sharedPixels(a, b);
+                if (pair.shared > 0)
+                    pair.overlap = pair.shared / static_cast<double>(a.area + b.area - pair.shared);
+            }
+            if (pair.shared > 0 || pair.distance <= pair.gate) pairs.push_back(pair);
+        });
+    }
+    return pairs;
+}
+
+double linkCost(const NearPair& pair) {
+    return (pair.gate > 0.0 ? pair.distance / pair.gate : 0.0) + (1.0 - pair.overlap);
+}
+
+// Successor and predecessor of every detection.
+class Links {
+  public:
+    explicit Links(const std::vector<std::vector<Detection>>& frames) {
+        for (const auto& frame : frames) {
+            next_.emplace_back(frame.size(), kNone);
+            previous_.emplace_back(frame.size(), kNone);
+        }
+    }
+    Node next(const Node& n) const { return next_[n.frame][n.index]; }
+    Node previous(const Node& n) const { return previous_[n.frame][n.index]; }
+    void join(const Node& from, const Node& to) {
+        next_[from.frame][from.index] = to;
+        previous_[to.frame][to.index] = from;
+    }
+    void cut(const Node& from) {
+        const Node to = next(from);
+        next_[from.frame][from.index] = kNone;
+        if (to.frame >= 0) previous_[to.frame][to.index] = kNone;
+    }
+    bool ends(const Node& n) const { return next(n).frame < 0; }
+    bool starts(const Node& n) const { return previous(n).frame < 0; }
+
+  private:
+    std::vector<std::vector<Node>> next_, previous_;
+};
+
+using Frames = std::vector<std::vector<Detection>>;
+
+void linkFrameToFrame(const Frames& frames, const LinkerSettings& settings, Links& links) {
+    for (std::size_t f = 0; f + 1 < frames.size(); ++f) {
+        std::vector<CandidatePair> candidates;
+        for (const NearPair& pair : nearPairs(frames[f], everyIndex(frames[f]), frames[f + 1],
+                                              everyIndex(frames[f + 1]), 1, settings)) {
+            candidates.push_back({pair.from, pair.to, linkCost(pair)});
+        }
+        const std::vector<int> chosen =
+            assign(static_cast<int>(frames[f].size()), static_cast<int>(frames[f + 1].size()),
+                   candidates, settings.alone, settings.alone);
+        for (std::size_t i = 0; i < chosen.size(); ++i) {
+            if (chosen[i] >= 0) {
+                links.join({static_cast<int>(f), static_cast<int>(i)},
+                           {static_cast<int>(f + 1), chosen[i]});
+            }
+        }
+    }
+}
+
+// Per frame, the indices of the regions that end (or start) a track.
+std::vector<std::vector<int>> trackEnds(const Frames& frames, const Links& links, bool atEnd) {
+    std::vector<std::vector<int>> result(frames.size());
+    for (std::size_t f = 0; f < frames.size(); ++f) {
+        for (std::size_t i = 0; i < frames[f].size(); ++i) {
+            const Node n{static_cast<int>(f), static_cast<int>(i)};
+            if (atEnd ? links.ends(n) : links.starts(n)) result[f].push_back(n.index);
+        }
+    }
+    return result;
+}
+
+struct Merge {
+    Node partner;  // last region of the track that ended
+    Node host;     // merged region, continuing the other track
+};
+
+struct Split {
+    Node start;   // first region of the new track
+    Node parent;  // merged region of the frame before
+};
+
+// For each selected region of frame f, the region of frame f + step sharing
+// the most pixels with it that passes `accept` (kNone where there is none).
+// One grid serves the whole selection.
+template <typename Accept>
+std::vector<Node> mostShared(const Frames& frames, int f, const std::vector<int>& selection,
+                             int step, const LinkerSettings& settings, Accept accept) {
+    const int other = f + step;
+    std::vector<Node> best(selection.size(), kNone);
+    std::vector<int> bestShared(selection.size(), 0);
+    for (const NearPair& pair :
+         nearPairs(frames[f], selection, frames[other], everyIndex(frames[other]), 1, settings)) {
+        const Node candidate{other, pair.to};
+        if (pair.shared > bestShared[pair.from] && accept(candidate)) {
+            best[pair.from] = candidate;
+            bestShared[pair.from] = pair.shared;
+        }
+    }
+    return best;
+}
+
+// True when the track through `later` reaches back to `earlier`.
+bool sameTrack(const Links& links, const Node& earlier, Node later) {
+    while (later.frame > earlier.frame) later = links.previous(later);
+    return later == earlier;
+}
+
+const Detection& at(const Frames& frames, const Node& n) { return frames[n.frame][n.index]; }
+
+// How unlike two regions are in size: the log ratio of their areas.
+double sizeUnlikeness(const Frames& frames, const Node& a, const Node& b) {
+    return std::abs(
+        std::log(std::max(at(frames, a).area, 1) / double(std::max(at(frames, b).area, 1))));
+}
+
+// Where the track through `last` would be in frame `frame`, moving on as it
+// moved from the region before `last` (standing still without one).
+cv::Point2d extrapolated(const Frames& frames, const Links& links, const Node& last, int frame) {
+    const Node before = links.previous(last);
+    const cv::Point2d position = at(frames, last).centroid;
+    if (before.frame < 0) return position;
+    const cv::Point2d velocity =
+        (position - at(frames, before).centroid) / static_cast<double>(last.frame - before.frame);
+    return position + velocity * static_cast<double>(frame - last.frame);
+}
+
+// How unlike the track through `last` is to the region `after`: the distance
+// from where it would be, moving on or standing still, whichever is nearer,
+// in mean diameters, plus the log ratio of the areas.
+double unlikeness(const Frames& frames, const Links& links, const Node& last, const Node& after) {
+    const cv::Point2d found = at(frames, after).centroid;
+    const cv::Point2d movedOn = extrapolated(frames, links, last, after.frame) - found;
+    const cv::Point2d stayed = at(frames, last).centroid - found;
+    const double diameter =
+        std::max(0.5 * (at(frames, last).diameter + at(frames, after).diameter), 1.0);
+    return std::min(std::hypot(movedOn.x, movedOn.y), std::hypot(stayed.x, stayed.y)) / diameter +
+           sizeUnlikeness(frames, last, after);
+}
+
+// Same cell by size: areas within a factor of two.
+bool alikeInSize(const Frames& frames, const Node& a, const Node& b) {
+    const double ratio = at(frames, a).area / double(std::max(at(frames, b).area, 1));
+    return ratio >= 0.5 && ratio <= 2.0;
+}
+
+// A region made of `whole` holds most of `part` besides `rest`.
+bool holdsBoth(const Frames& frames, const Node& whole, const Node& rest, const Node& part) {
+    return at(frames, whole).area >= at(frames, rest).area + 0.5 * at(frames, part).area;
+}
+
+// Gives the remembered track the part of the split that resembles its last
+// region before the merge more (see the header).
+// How much better one way of giving the parts must be than the other for the
+// evidence to count.
+const double kClearMargin = 0.5;
+
+void restorePartner(const Frames& frames, const Merge& merge, const Split& split, Links& links) {
+    const Node hostBefore = links.previous(merge.host);
+    const Node continuing = links.next(split.parent);
+    const double kept = unlikeness(frames, links, merge.partner, split.start) +
+                        unlikeness(frames, links, hostBefore, continuing);
+    const double swapped = unlikeness(frames, links, merge.partner, continuing) +
+                           unlikeness(frames, links, hostBefore, split.start);
+    if (std::abs(kept - swapped) < kClearMargin) return;
+    if (kept < swapped) {
+        if (alikeInSize(frames, merge.partner, split.start)) links.join(merge.partner, split.start);
+        return;
+    }
+    if (!alikeInSize(frames, merge.partner, continuing)) return;
+    links.cut(split.parent);
+    links.join(split.parent, split.start);
+    links.join(merge.partner, continuing);
+}
+
+void followMergesAndSplits(const Frames& frames, const LinkerSettings& settings, Links& links) {
+    const int frameCount = static_cast<int>(frames.size());
+    std::vector<Merge> merges;
+    std::vector<Split> splits;
+    const auto ends = trackEnds(frames, links, true);
+    const auto starts = trackEnds(frames, links, false);
+    for (int f = 0; f < frameCount; ++f) {
+        if (f + 1 < frameCount) {
+            const std::vector<Node> hosts = mostShared(
+                frames, f, ends[f], 1, settings, [&](const Node& c) { return !links.starts(c); });
+            for (std::size_t k = 0; k < hosts.size(); ++k) {
+                const Node partner{f, ends[f][k]};
+                if (hosts[k].frame >= 0 &&
+                    holdsBoth(frames, hosts[k], links.previous(hosts[k]), partner))
+                    merges.push_back({partner, hosts[k]});
+            }
+        }
+        if (f > 0) {
+            const std::vector<Node> parents = mostShared(
+                frames, f, starts[f], -1, settings, [&](const Node& c) { return !links.ends(c); });
+            for (std::size_t k = 0; k < parents.size(); ++k) {
+                const Node start{f, starts[f][k]};
+                if (parents[k].frame >= 0 &&
+                    holdsBoth(frames, parents[k], links.next(parents[k]), start))
+                    splits.push_back({start, parents[k]});
+            }
+        }
+    }
+    // Merges are listed by frame: a split looks only at those of the
+    // maxMergeFrames frames before it.
+    for (const Split& split : splits) {
+        const Merge* latest = nullptr;
+        const int earliest = split.start.frame - 1 - settings.maxMergeFrames;
+        const auto first = std::lower_bound(
+            merges.begin(), merges.end(), earliest,
+            [](const Merge& merge, int frame) { return merge.partner.frame < frame; });
+        for (auto merge = first; merge != merges.end(); ++merge) {
+            if (merge->host.frame > split.parent.frame) break;
+            if (!links.ends(merge->partner) || !sameTrack(links, merge->host, split.parent)) {
+                continue;
+            }
+            if (!latest || merge->partner.frame > latest->partner.frame) latest = &*merge;
+        }
+        if (!latest) continue;
+        if (links.ends(split.parent)) {
+            if (alikeInSize(frames, latest->partner, split.start))
+                links.join(latest->partner, split.start);
+        } else {
+            restorePartner(frames, *latest, split, links);
+        }
+    }
+}
+
+// The cost of joining the track that ends at `end` to the one that starts at
+// `start`: the distance from where the ending cell would be (moving on or
+// standing still) in gates, the share of pixels not in common, the log ratio
+// of the areas and gapPenalty per missing frame.
+double gapCost(const Frames& frames, const Links& links, const Node& end, const Node& start,
+               const NearPair& pair, const LinkerSettings& settings) {
+    const cv::Point2d found = at(frames, start).centroid;
+    const cv::Point2d movedOn = extrapolated(frames, links, end, start.frame) - found;
+    const cv::Point2d stayed = at(frames, end).centroid - found;
+    const double distance =
+        std::min(std::hypot(movedOn.x, movedOn.y), std::hypot(stayed.x, stayed.y));
+    return (pair.gate > 0.0 ? distance / pair.gate : 0.0) + (1.0 - pair.overlap) +
+           sizeUnlikeness(frames, end, start) + settings.gapPenalty * (start.frame - end.frame - 1);
+}
+
+void closeGaps(const Frames& frames, const LinkerSettings& settings, Links& links) {
+    const auto ends = trackEnds(frames, links, true);
+    const auto starts = trackEnds(frames, links, false);
+    std::vector<Node> rows, columns;
+    std::vector<int> firstRow(frames.size()), firstColumn(frames.size());
+    for (std::size_t f = 0; f < frames.size(); ++f) {
+        firstRow[f] = static_cast<int>(rows.size());
+        firstColumn[f] = static_cast<int>(columns.size());
+        for (int i : ends[f]) rows.push_back({static_cast<int>(f), i});
+        for (int i : starts[f]) columns.push_back({static_cast<int>(f), i});
+    }
+    std::vector<CandidatePair> candidates;
+    for (std::size_t f = 0; f < frames.size(); ++f) {
+        for (int gap = 1; gap <= settings.maxGap; ++gap) {
+            const std::size_t later = f + 1 + gap;
+            if (later >= frames.size()) break;
+            for (const NearPair& pair :
+                 nearPairs(frames[f], ends[f], frames[later], starts[later], gap + 1, settings)) {
+                const Node end = rows[firstRow[f] + pair.from];
+                const Node start = columns[firstColumn[later] + pair.to];
+                candidates.push_back({firstRow[f] + pair.from, firstColumn[later] + pair.to,
+                                      gapCost(frames, links, end, start, pair, settings)});
+            }
+        }
+    }
+    const std::vector<int> chosen =
+        assign(static_cast<int>(rows.size()), static_cast<int>(columns.size()), candidates,
+               settings.alone, settings.alone);
+    for (std::size_t r = 0; r < chosen.size(); ++r) {
+        if (chosen[r] >= 0) links.join(rows[r], columns[chosen[r]]);
+    }
+}
+
+std::vector<Track> collectTracks(const Frames& frames, const Links& links) {
+    std::vector<Track> tracks;
+    for (std::size_t f = 0; f < frames.size(); ++f) {
+        for (std::size_t i = 0; i < frames[f].size(); ++i) {
+            Node n{static_cast<int>(f), static_cast<int>(i)};
+            if (!links.starts(n)) continue;
+            Track track;
+            for (; n.frame >= 0; n = links.next(n)) track.push_back(n);
+            tracks.push_back(std::move(track));
+        }
+    }
+    return tracks;
+}
+
+}  // namespace
+
+// The runs of a region's pixels, found on a mask over its bounding box (no
+// sorting, so linear in the pixels and the box).
+Detection describe(const Region& region) {
+    Detection detection;
+    const cv::Scalar centroid = region.getCentroidScalar();
+    detection.centroid = {centroid[1], centroid[0]};
+    if (region.pixels.empty()) return detection;
+    int minRow = region.pixels.front()[0], maxRow = minRow;
+    int minCol = region.pixels.front()[1], maxCol = minCol;
+    for (const cv::Vec2i& p : region.pixels) {
+        minRow = std::min(minRow, p[0]);
+        maxRow = std::max(maxRow, p[0]);
+        minCol = std::min(minCol, p[1]);
+        maxCol = std::max(maxCol, p[1]);
+    }
+    const std::size_t width = static_cast<std::size_t>(maxCol - minCol) + 1;
+    std::vector<unsigned char> mask((static_cast<std::size_t>(maxRow - minRow) + 1) * width, 0);
+    for (const cv::Vec2i& p : region.pixels) mask[(p[0] - minRow) * width + (p[1] - minCol)] = 1;
+    for (int row = minRow; row <= maxRow; ++row) {
+        const unsigned char* line = &mask[(row - minRow) * width];
+        for (std::size_t c = 0; c < width; ++c) {
+            if (!line[c]) continue;
+            const int column = minCol + static_cast<int>(c);
+            if (c > 0 && line[c - 1]) {
+                detection.runs.back().last = column;
+            } else {
+                detection.runs.push_back({row, column, column});
+            }
+            ++detection.area;
+        }
+    }
+    detection.diameter = 2.0 * std::sqrt(detection.area / M_PI);
+    detection.extent = std::max(maxRow - minRow, maxCol - minCol) + 1;
+    return detection;
+}
+
+int sharedPixels(const Detection& a, const Detection& b) {
+    int shared = 0;
+    auto i = a.runs.begin(), j = b.runs.begin();
+    while (i != a.runs.end() && j != b.runs.end()) {
+        if (i->row != j->row) {
+            (i->row < j->row ? i : j)++;
+            continue;
+        }
+        shared += std::max(0, std::min(i->last, j->last) - std::max(i->first, j->first) + 1);
+        (i->last < j->last ? i : j)++;
+    }
+    return shared;
+}
+
+std::vector<Track> linkTracks(const std::vector<std::vector<Detection>>& frames,
+                              const LinkerSettings& settings) {
+    Links links(frames);
+    linkFrameToFrame(frames, settings, links);
+    followMergesAndSplits(frames, settings, links);
+    closeGaps(frames, settings, links);
+    return collectTracks(frames, links);
+}
+
+}  // namespace linking

@@ -1,0 +1,97 @@
+#pragma once
+// Linking: the regions of consecutive frames joined into tracks, one track per
+// cell, by three passes over the experiment.
+//
+// 1. Frame to frame: the regions of frame f and frame f + 1 are paired by a
+//    global optimum (linking::assign), not by nearest neighbours. A pair is a
+//    candidate when the two regions share pixels or their centroids lie at
+//    most gateDiameters cell diameters apart (the larger region's diameter of
+//    a disc of its area); its cost is the centroid step in gates plus one
+//    minus the share of pixels they have in common (intersection over union).
+//    A region left without a partner costs `alone` on each side, so a pair is
+//    taken only when it costs less than 2 * alone.
+// 2. Merge and split: two touching cells that become one region keep one
+//    track (the cheaper link of pass 1); the other track ends in the frame
+//    before. It is remembered as merged when its last region shares pixels
+//    with the merged region and the merged region is at least the host's
+//    region before plus half of its own. A split is the mirror image: a new
+//    track starting from a region that shares pixels with a continuing
+//    track's region of the frame before, which is at least the continuing
+//    part plus half the new one. At a split, the merged track's latest
+//    remembered partner of at most maxMergeFrames ago takes one of the two
+//    parts: of the two ways to give the parts to (partner, host), the one
+//    whose regions resemble the two cells' last regions before the merge
+//    better (distance from where each cell would be, moving on as before or
+//    standing still, whichever is nearer, in diameters, plus the log ratio
+//    of the areas), when it is better by at least 0.5; and only a part
+//    between half and twice the partner's area. Where the evidence is not
+//    that clear, the partner's track stays ended and the part starts a new
+//    one. The frames in between belong to the track that kept the merged
+//    region; the other one has missing frames there.
+// 3. Gap closing: a track that ends in frame f and one that starts in frame
+//    f + 1 + g, for 1 <= g <= maxGap missing frames, are joined by a second
+//    global optimum. The gate widens with the number of frames crossed; the
+//    cost is the distance from where the ending cell would be (moving on or
+//    standing still, as above) in gates, plus one minus the share of pixels
+//    in common, the log ratio of the areas and gapPenalty per missing frame.
+//
+// Candidate pairs are found through a grid of cells as wide as the largest
+// gate, so the work beyond the assignment itself grows linearly with the
+// number of regions per frame pair.
+
+#include <opencv2/core.hpp>
+#include <vector>
+
+#include "region/Region.h"
+
+namespace linking {
+
+// Columns first to last of one row.
+struct PixelRun {
+    int row = 0, first = 0, last = 0;
+    bool operator==(const PixelRun& other) const {
+        return row == other.row && first == other.first && last == other.last;
+    }
+};
+
+// What the linker needs of one region. Its pixels are kept as runs along the
+// rows, a tenth of the memory of a pixel list for a round cell.
+struct Detection {
+    cv::Point2d centroid;  // x column, y row
+    int area = 0;
+    double diameter = 0.0;       // of a disc of the same area
+    int extent = 0;              // larger side of the bounding box
+    std::vector<PixelRun> runs;  // by row, then column; disjoint and not touching
+};
+
+Detection describe(const Region& region);
+
+struct LinkerSettings {
+    double gateDiameters = 1.0;  // largest step per frame, in cell diameters
+    double alone = 1.0;          // cost of a region without a partner, per side
+    int maxGap = 2;              // missing frames a link may bridge
+    double gapPenalty = 0.25;    // added per bridged missing frame
+    int maxMergeFrames = 50;     // longest merge after which a split restores the partner
+};
+
+// One region: frame index (into the frame list) and index within that frame.
+struct Node {
+    int frame = -1;
+    int index = -1;
+    bool operator==(const Node& other) const {
+        return frame == other.frame && index == other.index;
+    }
+};
+
+// Nodes in rising frame order; a frame skipped between two nodes is missing.
+using Track = std::vector<Node>;
+
+// Every detection lies in exactly one track; tracks are ordered by their
+// first frame, then by the index of their first region.
+std::vector<Track> linkTracks(const std::vector<std::vector<Detection>>& frames,
+                              const LinkerSettings& settings = LinkerSettings());
+
+// Number of pixels two detections share.
+int sharedPixels(const Detection& a, const Detection& b);
+
+}  // namespace linking

@@ -1,0 +1,275 @@
+// Runs the real track_cells: on a four-frame experiment made here, whose two
+// measured cells and their classes are known, comparing every table whole; on
+// input it must refuse; and end to end on a small generated experiment, whose
+// ground truth names the scene of every region.
+
+#include <gtest/gtest.h>
+
+#include <boost/filesystem.hpp>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ExperimentFiles.h"
+#include "Rscript.h"
+#include "RunBinary.h"
+#include "TempDir.h"
+#include "TextSplit.h"
+
+namespace {
+
+using testsupport::readFile;
+using testsupport::runProgram;
+using testsupport::TempDir;
+using testsupport::writeText;
+
+const std::string kProgram = std::string(SC_BINARY_DIR) + "/tools/track_cells";
+const int kFrames = 4;
+
+// 20 x 20 cells of a 120-row, 100-column frame: A moves 4 columns a frame
+// along rows 20-39, B stays at rows 60-79, columns 50-69, C (rows 90-109) has
+// no fungus and is never measured. Each fungus lies inside its cell.
+cv::Rect cellA(int frame) { return {10 + 4 * (frame - 1), 20, 20, 20}; }
+const cv::Rect kCellB(50, 60, 20, 20), kCellC(10, 90, 20, 20);
+
+// Centroids (cx row, cy column) truncated as the features table gives them.
+const std::string kFeatures =
+    "t\tcx\tcy\tID\n"
+    "1\t29\t19\t1\n1\t69\t59\t2\n"
+    "2\t29\t23\t1\n2\t69\t59\t2\n"
+    "3\t29\t27\t1\n3\t69\t59\t2\n"
+    "4\t29\t31\t1\n4\t69\t59\t2\n";
+// A flickers to engulfed for one frame; B dies in frame 2 and looks engulfed
+// again in frame 4.
+const std::string kClassification =
+    "t\tID\tclass\tstate\n"
+    "1\t1\tIMMUNE_TOUCHING_PATHOGEN\t2\n1\t2\tPHAGOCYTOSED\t3\n"
+    "2\t1\tPHAGOCYTOSED\t3\n2\t2\tDEAD_CELLS\t6\n"
+    "3\t1\tIMMUNE_TOUCHING_PATHOGEN\t2\n3\t2\tDEAD_CELLS\t6\n"
+    "4\t1\tIMMUNE_TOUCHING_PATHOGEN\t2\n4\t2\tPHAGOCYTOSED\t3\n";
+
+void writeFrame(const TempDir& dir, const std::string& folder, int frame, const cv::Mat& image) {
+    boost::filesystem::create_directories(dir / folder);
+    char name[32];
+    std::snprintf(name, sizeof name, "/img%03d.png", frame);
+    cv::imwrite(dir / (folder + name), image);
+}
+
+struct Experiment {
+    TempDir dir;
+    std::string config = dir / "config.json";
+    std::string features = dir / "features.csv";
+    std::string classification = dir / "classification.csv";
+    std::string out = dir / "tracks";
+
+    Experiment() {
+        for (int frame = 1; frame <= kFrames; ++frame) {
+            cv::Mat binary = cv::Mat::zeros(120, 100, CV_8UC1);
+            cv::Mat fungal = cv::Mat::zeros(120, 100, CV_8UC1);
+            for (const cv::Rect& cell : {cellA(frame), kCellB, kCellC}) binary(cell).setTo(255);
+            fungal(cv::Rect(cellA(frame).x, 20, 5, 5)).setTo(255);
+            fungal(cv::Rect(55, 70, 5, 5)).setTo(255);
+            writeFrame(dir, "gray", frame, cv::Mat(120, 100, CV_8UC1, cv::Scalar(100)));
+            writeFrame(dir, "binary", frame, binary);
+            writeFrame(dir, "fungal", frame, fungal);
+        }
+        testsupport::writeExperimentConfig(dir, config);
+        writeText(features, kFeatures);
+        writeText(classification, kClassification);
+    }
+
+    testsupport::RunResult track() const {
+        return runProgram(kProgram, {config, features, classification, out}, dir.str());
+    }
+};
+
+TEST(TrackCells, WritesTracksConsistentStatesAndKinetics) {
+    const Experiment e;
+    const auto result = e.track();
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out,
+              "Linked 8 measured regions into 2 tracks (2 phagocytes)\n"
+              "Temporal consistency changed 2 of 8 classes\n"
+              "Wrote the tracks and kinetics to " +
+                  e.out + "\n");
+    EXPECT_EQ(readFile(e.out + "/tracks.csv"),
+              "track\tt\tID\tclass\tconsistent_class\tstate\n"
+              "1\t1\t1\tIMMUNE_TOUCHING_PATHOGEN\tIMMUNE_TOUCHING_PATHOGEN\t2\n"
+              "1\t2\t1\tPHAGOCYTOSED\tIMMUNE_TOUCHING_PATHOGEN\t2\n"
+              "1\t3\t1\tIMMUNE_TOUCHING_PATHOGEN\tIMMUNE_TOUCHING_PATHOGEN\t2\n"
+              "1\t4\t1\tIMMUNE_TOUCHING_PATHOGEN\tIMMUNE_TOUCHING_PATHOGEN\t2\n"
+              "2\t1\t2\tPHAGOCYTOSED\tPHAGOCYTOSED\t3\n"
+              "2\t2\t2\tDEAD_CELLS\tDEAD_CELLS\t6\n"
+              "2\t3\t2\tDEAD_CELLS\tDEAD_CELLS\t6\n"
+              "2\t4\t2\tPHAGOCYTOSED\tDEAD_CELLS\t6\n");
+    EXPECT_EQ(readFile(e.out + "/tracks/track_2.txt"),
+              "t\tx\ty\tID\tFR\tA\tS\tnPh\tI\tI_ids\tF_ids\tDF_ids\tPh_ids\tState_probabilities\n"
+              "1\t59.5\t69.5\t2\t0\t400\t3\t1\t0\t0\t0\t0\t1\n"
+              "2\t59.5\t69.5\t2\t0\t400\t6\t1\t0\t0\t0\t0\t1\n"
+              "3\t59.5\t69.5\t2\t0\t400\t6\t1\t0\t0\t0\t0\t1\n"
+              "4\t59.5\t69.5\t2\t0\t400\t6\t1\t0\t0\t0\t0\t1\n");
+    EXPECT_EQ(readFile(e.out + "/kinetics.csv"),
+              "t\tphagocytes\tattached\tengulfed\tdead\tattached_fraction\tengulfed_fraction\t"
+              "dead_fraction\n"
+              "1\t2\t1\t1\t0\t0.5\t0.5\t0\n"
+              "2\t2\t1\t0\t1\t0.5\t0\t0.5\n"
+              "3\t2\t1\t0\t1\t0.5\t0\t0.5\n"
+              "4\t2\t1\t0\t1\t0.5\t0\t0.5\n");
+    EXPECT_EQ(readFile(e.out + "/kinetics_tracks.csv"),
+              "track\tfirst_frame\tlast_frame\tfirst_contact\tfirst_attached\tfirst_uptake\t"
+              "first_dead\n"
+              "1\t1\t4\t1\t1\tNA\tNA\n"
+              "2\t1\t4\t1\tNA\t1\t2\n");
+    EXPECT_EQ(readFile(e.out + "/kinetics_uptake.csv"),
+              "frames_since_contact\tphagocytes\ttaken_up\ttaken_up_fraction\n"
+              "0\t2\t1\t0.5\n1\t2\t1\t0.5\n2\t2\t1\t0.5\n3\t2\t1\t0.5\n");
+    const cv::Mat plot = cv::imread(e.out + "/kinetics.png", cv::IMREAD_COLOR);
+    EXPECT_EQ(plot.size(), cv::Size(960, 320));
+}
+
+TEST(TrackCells, ReplacesTheTrackFilesOfAnEarlierRun) {
+    const Experiment e;
+    boost::filesystem::create_directories(e.out + "/tracks");
+    writeText(e.out + "/tracks/track_9.txt", "old");
+    writeText(e.out + "/tracks/notes.txt", "kept");
+    ASSERT_EQ(e.track().status, 0);
+    std::set<std::string> files;
+    for (boost::filesystem::directory_iterator it(e.out + "/tracks"), end; it != end; ++it)
+        files.insert(it->path().filename().string());
+    EXPECT_EQ(files, (std::set<std::string>{"notes.txt", "track_1.txt", "track_2.txt"}));
+}
+
+TEST(TrackCells, WithoutUsageArgumentsPrintsTheUsage) {
+    const auto result = runProgram(kProgram, {"a", "b", "c"}, ".");
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err,
+              "usage: track_cells <config.json> <features.csv> <classification.csv> <out dir>\n");
+    EXPECT_EQ(result.out, "");
+}
+
+std::string loaderLines() { return testsupport::loaderLines("[100 x 120]"); }
+
+using BadInput = testsupport::BadInput<Experiment>;
+
+class TrackCellsRefuses : public ::testing::TestWithParam<BadInput> {};
+
+TEST_P(TrackCellsRefuses, WithAMessageAndNoTracks) {
+    Experiment experiment;
+    GetParam().spoil(experiment);
+    const auto result = experiment.track();
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, GetParam().expectedErr(experiment));
+    EXPECT_EQ(result.out, "");
+    EXPECT_FALSE(boost::filesystem::exists(experiment.out + "/kinetics.csv"));
+}
+
+const BadInput kBadInputs[] = {
+    {"UnknownClass",
+     [](Experiment& e) { writeText(e.classification, "t\tID\tclass\n1\t1\tMACROPHAGE\n"); },
+     [](const Experiment& e) {
+         return "track_cells: " + e.classification + " line 2: unknown class \"MACROPHAGE\"\n";
+     }},
+    {"MissingTable", [](Experiment& e) { e.features = e.dir / "absent.csv"; },
+     [](const Experiment& e) { return "track_cells: cannot open " + e.features + "\n"; }},
+    {"FrameBeyondTheImages",
+     [](Experiment& e) { writeText(e.features, kFeatures + "5\t29\t19\t1\n"); },
+     [](const Experiment& e) {
+         return loaderLines() + "track_cells: " + e.features +
+                " line 10: frame 5 ID 1 is not a measured region\n";
+     }},
+    {"CentroidElsewhere",
+     [](Experiment& e) {
+         std::string moved = kFeatures;
+         moved.replace(moved.find("2\t29\t23\t1"), 9, "2\t29\t19\t1");
+         writeText(e.features, moved);
+     },
+     [](const Experiment& e) {
+         return loaderLines() + "track_cells: " + e.features +
+                " line 4: frame 2 ID 1 lies at cx 29, cy 23 in the images\n";
+     }},
+    {"MeasuredRegionWithoutRow",
+     [](Experiment& e) {
+         writeText(e.features, "t\tcx\tcy\tID\n1\t29\t19\t1\n1\t69\t59\t2\n");
+         writeText(e.classification, "t\tID\tclass\n1\t1\tPHAGOCYTOSED\n");
+     },
+     [](const Experiment&) {
+         return loaderLines() + "track_cells: the features table has no row for frame 2 ID 1\n";
+     }},
+    {"OutputBelowAFile",
+     [](Experiment& e) {
+         writeText(e.dir / "plain", "");
+         e.out = e.dir / "plain/tracks";
+     },
+     [](const Experiment& e) {
+         return loaderLines() + "track_cells: cannot create the directory " + e.out + "\n";
+     }},
+    {"TrackTableNotWritable",
+     [](Experiment& e) { boost::filesystem::create_directories(e.out + "/tracks.csv"); },
+     [](const Experiment& e) {
+         return loaderLines() + "track_cells: cannot write " + e.out + "/tracks.csv\n";
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(BadInput, TrackCellsRefuses, ::testing::ValuesIn(kBadInputs),
+                         [](const auto& info) { return info.param.label; });
+
+// ---------------------------------------------------------------- end to end
+
+const std::string kGenerator = std::string(SC_BINARY_DIR) + "/tools/make_sample_experiment";
+const std::string kClassifier = std::string(SC_BINARY_DIR) + "/app/state_classifier";
+const std::string kValidate = std::string(SC_BINARY_DIR) + "/tools/validate_tracks";
+
+// The two counts of a "<label>: <part> of <whole> (...)" line of the report.
+std::pair<int, int> counts(const std::string& report, const std::string& label) {
+    const std::smatch found = [&] {
+        std::smatch match;
+        std::regex_search(report, match, std::regex(label + ": (\\d+) of (\\d+) "));
+        return match;
+    }();
+    return found.empty() ? std::make_pair(-1, -1)
+                         : std::make_pair(std::stoi(found[1]), std::stoi(found[2]));
+}
+
+// Every region in one row of a track; every true link kept and none false
+// (validate_tracks against the ground truth's scenes); the consistent classes
+// agree with the ground truth at least as often as the classifier's.
+TEST(TrackCells, FollowsEverySceneOfAGeneratedExperimentWithoutSwitch) {
+    if (testsupport::findRscript().empty()) GTEST_SKIP() << "Rscript is not installed";
+    TempDir dir;
+    const std::string sample = dir / "sample";
+    ASSERT_EQ(runProgram(kGenerator, {sample, "--frames", "6", "--size", "512"}, dir.str()).status,
+              0);
+    const auto run = runProgram(kClassifier, {"-c", sample + "/config.json"}, SC_SOURCE_DIR);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string result = sample + "/result/";
+    const auto tracked = runProgram(kProgram,
+                                    {sample + "/config.json", result + "features.csv",
+                                     result + "classification.csv", dir / "tracks"},
+                                    dir.str());
+    ASSERT_EQ(tracked.status, 0) << tracked.err;
+    const auto validated = runProgram(
+        kValidate,
+        {sample + "/ground_truth.csv", result + "features.csv", dir / "tracks/tracks.csv"},
+        dir.str());
+    ASSERT_EQ(validated.status, 0) << validated.err;
+
+    const std::size_t featureRows =
+        testsupport::splitLines(readFile(result + "features.csv")).size() - 1;
+    const auto kept = counts(validated.out, "True links kept");
+    const auto falseLinks = counts(validated.out, "False links");
+    const auto perFrame = counts(validated.out, "Class agreement, per frame");
+    const auto consistent = counts(validated.out, "Class agreement, after temporal consistency");
+    EXPECT_EQ(perFrame.second, static_cast<int>(featureRows)) << validated.out;
+    EXPECT_GT(kept.second, 0) << validated.out;
+    EXPECT_EQ(kept.first, kept.second) << validated.out;
+    EXPECT_EQ(falseLinks.first, 0) << validated.out;
+    EXPECT_GE(consistent.first, perFrame.first) << validated.out;
+}
+
+}  // namespace

@@ -1,0 +1,93 @@
+#pragma once
+// An experiment's tables checked against its images, for the tools that work
+// on a classified experiment (render_overlay, track_cells). The regions are
+// found again exactly as state_classifier finds them, so the k-th measured
+// region of frame t is the one with ID k in the tables. Tables that do not
+// belong to the images (unknown frames or IDs, centroids elsewhere, measured
+// regions without a feature row, classified regions without one) are refused
+// with an InputError whose text is the whole message for the user.
+//
+// Both tables may be tab- or comma-separated, with or without R's quotes; only
+// the columns t, ID, cx, cy (features) and t, ID, class (classification) are
+// read.
+
+#include <map>
+#include <opencv2/core.hpp>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "region/Region.h"
+
+namespace tools {
+
+class InputError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// A tab- or comma-separated table (told apart by the header line), R's
+// quotes removed, blank lines skipped.
+struct Table {
+    std::string path;
+    std::vector<std::string> header;
+    std::vector<std::vector<std::string>> rows;
+    std::vector<int> lineNumbers;  // file line of each row, for messages
+};
+
+Table readTable(const std::string& path);
+// The index of the named column, or InputError.
+std::size_t columnIndex(const Table& table, const std::string& name);
+// "<path> line <n>" of a row.
+std::string where(const Table& table, std::size_t row);
+// A row's field; InputError when the row has another number of fields than
+// the header.
+const std::string& field(const Table& table, std::size_t row, std::size_t column);
+int intField(const Table& table, std::size_t row, std::size_t column);
+// A finite number written whole in the field, or InputError.
+double numberField(const Table& table, std::size_t row, std::size_t column);
+
+using RegionKey = std::pair<int, int>;  // frame t, ID
+
+struct FeatureEntry {
+    int cx = 0;  // centroid row
+    int cy = 0;  // centroid column
+    std::string where;
+};
+
+struct ClassEntry {
+    cell_class::interaction klass = cell_class::FUNGAL_CELLS;
+    std::string where;
+};
+
+// The classes a classification table may name, in legend order.
+const std::vector<cell_class::interaction>& tableClasses();
+
+struct Frames {
+    std::vector<cv::Mat> gray, binary, fungal;
+};
+
+struct Experiment {
+    Frames frames;
+    // Per frame (index t - 1) every region the segmentation cuts, in order,
+    // and the feature ID of each (0 for a region without a feature row).
+    std::vector<std::vector<Region>> segmented;
+    std::vector<std::vector<int>> ids;
+    // Per frame the measured regions in ID order (index k has ID k + 1).
+    std::vector<std::vector<Region>> measured;
+    std::map<RegionKey, FeatureEntry> features;
+    std::map<RegionKey, ClassEntry> classes;
+};
+
+// Reads both tables and the images named by the configuration and checks that
+// they belong together; throws InputError otherwise.
+Experiment loadExperiment(const std::string& configPath, const std::string& featuresPath,
+                          const std::string& classificationPath);
+
+std::string regionName(const RegionKey& key);
+
+// Creates the directory (and its parents) or throws InputError.
+void makeOutputDirectory(const std::string& directory);
+
+}  // namespace tools

@@ -1,0 +1,191 @@
+// track_cells: the cells of a classified experiment followed over its frames.
+// Usage: track_cells <config.json> <features.csv> <classification.csv> <out dir>
+//
+// The regions are found again from the images as state_classifier finds them
+// (every region of a frame, measured or not, so that a phagocyte is followed
+// before its first contact too), linked into tracks (linking/), and the
+// classes of each track's measured regions are made consistent over time
+// (linking/Consistency.h). Written into <out dir>:
+//
+// - tracks.csv: "track t ID class consistent_class state", one row per
+//   measured region of a track, by track and frame; class is the one of the
+//   classification table (UNCLASSIFIED where it has none), consistent_class
+//   the class after temporal consistency and state its number;
+// - tracks/track_<n>.txt: each track's text export (CellTrackP::printToFile),
+//   the consistent state of each region in column S, and the first frame of
+//   uptake recorded as the phagocytosis of fungus 1;
+// - the kinetics tables and plot (TrackKinetics.h).
+//
+// Only tracks that hold a measured region are kept; they are numbered from 1
+// by their first frame. Tables that do not belong to the images are refused
+// as render_overlay refuses them.
+
+#include <boost/filesystem.hpp>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "ExperimentTables.h"
+#include "TrackKinetics.h"
+#include "linking/CellTracks.h"
+#include "linking/Consistency.h"
+#include "linking/Linker.h"
+
+namespace {
+
+using tools::Experiment;
+using tools::InputError;
+
+const int kHoldFrames = 2;
+const std::string kUnclassified = "UNCLASSIFIED";
+
+struct FollowedCell {
+    linking::Track nodes;
+    std::vector<int> ids;      // feature ID of each node, 0 when not measured
+    std::vector<int> classes;  // class of the classification table, 0 for none
+    std::vector<int> states;   // consistent class, 0 for none
+};
+
+std::vector<linking::Track> linkExperiment(const Experiment& experiment) {
+    std::vector<std::vector<linking::Detection>> frames;
+    for (const std::vector<Region>& regions : experiment.segmented) {
+        frames.emplace_back();
+        for (const Region& region : regions) frames.back().push_back(linking::describe(region));
+    }
+    return linking::linkTracks(frames);
+}
+
+FollowedCell followedCell(const Experiment& experiment, const linking::Track& nodes) {
+    FollowedCell cell{nodes, {}, {}, {}};
+    for (const linking::Node& node : nodes) {
+        const int id = experiment.ids[node.frame][node.index];
+        const auto found = experiment.classes.find({node.frame + 1, id});
+        cell.ids.push_back(id);
+        cell.classes.push_back(id > 0 && found != experiment.classes.end() ? found->second.klass
+                                                                           : 0);
+    }
+    cell.states = linking::consistentStates(cell.classes, kHoldFrames);
+    return cell;
+}
+
+bool holdsAMeasuredRegion(const FollowedCell& cell) {
+    for (int id : cell.ids)
+        if (id > 0) return true;
+    return false;
+}
+
+std::string className(int klass) {
+    return klass == 0 ? kUnclassified
+                      : cell_class::getCellClassP(static_cast<cell_class::interaction>(klass));
+}
+
+std::string tracksTable(const std::vector<FollowedCell>& cells) {
+    std::string table = "track\tt\tID\tclass\tconsistent_class\tstate\n";
+    for (std::size_t n = 0; n < cells.size(); ++n) {
+        const FollowedCell& cell = cells[n];
+        for (std::size_t i = 0; i < cell.nodes.size(); ++i) {
+            if (cell.ids[i] == 0) continue;
+            table += std::to_string(n + 1) + "\t" + std::to_string(cell.nodes[i].frame + 1) + "\t" +
+                     std::to_string(cell.ids[i]) + "\t" + className(cell.classes[i]) + "\t" +
+                     className(cell.states[i]) + "\t" + std::to_string(cell.states[i]) + "\n";
+        }
+    }
+    return table;
+}
+
+// Stale track files of an earlier run would pass for tracks of this one.
+std::string freshTrackDirectory(const std::string& outDir) {
+    const boost::filesystem::path directory = boost::filesystem::path(outDir) / "tracks";
+    tools::makeOutputDirectory(directory.string());
+    std::vector<boost::filesystem::path> stale;
+    for (boost::filesystem::directory_iterator it(directory), end; it != end; ++it) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind("track_", 0) == 0 && it->path().extension() == ".txt")
+            stale.push_back(it->path());
+    }
+    for (const auto& file : stale) boost::filesystem::remove(file);
+    return directory.string();
+}
+
+void writeTrackFile(const Experiment& experiment, const FollowedCell& cell, int number,
+                    const std::string& directory) {
+    CellTrackP track = linking::toCellTrack(cell.nodes, number, experiment.segmented);
+    bool takenUp = false;
+    for (std::size_t i = 0; i < cell.nodes.size(); ++i) {
+        const int t = cell.nodes[i].frame + 1;
+        track.setIState(t, cell.states[i]);
+        if (!takenUp && cell.states[i] == cell_class::PHAGOCYTOSED) {
+            track.addPhagocytosis(t, 1);
+            takenUp = true;
+        }
+    }
+    const std::string prefix = directory + "/track_";
+    track.printToFile(prefix);
+    const std::string file = prefix + std::to_string(number) + ".txt";
+    if (!boost::filesystem::exists(file)) throw InputError("cannot write " + file);
+}
+
+int countChanged(const std::vector<FollowedCell>& cells, int& classified) {
+    int changed = 0;
+    classified = 0;
+    for (const FollowedCell& cell : cells) {
+        for (std::size_t i = 0; i < cell.classes.size(); ++i) {
+            classified += cell.classes[i] != 0;
+            changed += cell.classes[i] != cell.states[i];
+        }
+    }
+    return changed;
+}
+
+int trackCells(const std::string& configPath, const std::string& featuresPath,
+               const std::string& classificationPath, const std::string& outDir) {
+    const Experiment experiment =
+        tools::loadExperiment(configPath, featuresPath, classificationPath);
+    std::vector<FollowedCell> cells;
+    for (const linking::Track& nodes : linkExperiment(experiment)) {
+        FollowedCell cell = followedCell(experiment, nodes);
+        if (holdsAMeasuredRegion(cell)) cells.push_back(std::move(cell));
+    }
+    tools::makeOutputDirectory(outDir);
+    tools::writeTextFile((boost::filesystem::path(outDir) / "tracks.csv").string(),
+                         tracksTable(cells));
+    const std::string trackDirectory = freshTrackDirectory(outDir);
+    std::vector<tools::TrackStates> states;
+    for (std::size_t n = 0; n < cells.size(); ++n) {
+        writeTrackFile(experiment, cells[n], static_cast<int>(n + 1), trackDirectory);
+        tools::TrackStates entry{static_cast<int>(n + 1), {}, cells[n].states};
+        for (const linking::Node& node : cells[n].nodes) entry.frames.push_back(node.frame + 1);
+        states.push_back(std::move(entry));
+    }
+    tools::writeKinetics(states, static_cast<int>(experiment.segmented.size()), outDir);
+
+    std::size_t measured = 0, phagocytes = 0;
+    for (const auto& frame : experiment.measured) measured += frame.size();
+    for (const tools::TrackStates& entry : states) phagocytes += tools::isPhagocyte(entry);
+    int classified = 0;
+    const int changed = countChanged(cells, classified);
+    std::cout << "Linked " << measured << " measured regions into " << cells.size() << " tracks ("
+              << phagocytes << " phagocytes)\n"
+              << "Temporal consistency changed " << changed << " of " << classified << " classes\n"
+              << "Wrote the tracks and kinetics to " << outDir << std::endl;
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 5) {
+        std::cerr << "usage: track_cells <config.json> <features.csv> <classification.csv> "
+                     "<out dir>"
+                  << std::endl;
+        return 2;
+    }
+    try {
+        return trackCells(argv[1], argv[2], argv[3], argv[4]);
+    } catch (const InputError& e) {
+        std::cerr << "track_cells: " << e.what() << std::endl;
+    } catch (const std::exception& e) {
+        std::cerr << "track_cells: unexpected error: " << e.what() << std::endl;
+    }
+    return 1;
+}
