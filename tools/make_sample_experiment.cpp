@@ -52,6 +52,16 @@
 //   IMMUNE_TOUCHING_PATHOGEN  otherwise: every fungus borders the outside
 // A scene without such a region gets one line of class NONE.
 //
+// With --migrating the image holds no slots: phagocytes of the families with
+// fungi (attached, engulfed, mixed, elongated, uptake, dying, dead) walk over
+// the whole image, cross, touch and merge, leave it and come back under a new
+// identity, and drop out of the masks for a frame now and then. Their ground
+// truth gives every cell's identity in the column `scene`: one line per cell
+// in a measured region, with the region's centroid and class (the cells of a
+// merged region share one centroid), and a line of class NONE at the cell's
+// centre where it gives no measured region. --cells counts the cells (by
+// default half a cell per 128 x 128 pixels).
+//
 // Every random value comes from the raw output of std::mt19937 (never from a
 // standard distribution), so a seed gives the same files with any standard
 // library.
@@ -64,6 +74,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -84,7 +96,7 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 const char* const kUsage =
     "usage: make_sample_experiment <target directory> [--frames N] [--size S] [--cells C] "
-    "[--seed K] [--mix balanced|contact|inside]";
+    "[--seed K] [--mix balanced|contact|inside] [--migrating]";
 
 // A failure that ends the program with a message and a non-zero status.
 struct Failure : std::runtime_error {
@@ -103,6 +115,7 @@ struct Options {
     int cells = 0;  // 0: kDefaultCells, or as many as fit into a small image
     std::uint32_t seed = 20240611u;
     Mix mix = Mix::Balanced;
+    bool migrating = false;  // phagocytes walk over the whole image instead of resting in slots
 };
 
 // ---------------------------------------------------------------- randomness
@@ -190,6 +203,16 @@ struct Defects {
     bool debris = false;  // a speck of dead stain touching a living cell
 };
 
+// A migrating scene's centre in image coordinates, its identity and whether
+// its masks drop out, per frame (index t - 1). `reach` bounds the distance of
+// its pixels from the centre.
+struct Walk {
+    std::vector<cv::Point2d> centre;
+    std::vector<int> identity;
+    std::vector<char> dropped;
+    double reach = 0;
+};
+
 struct Scene {
     Kind kind = Kind::NoFungus;
     cv::Rect slot;
@@ -200,8 +223,9 @@ struct Scene {
     std::vector<Fungus> laterFungi;  // replace fungi from changeFrame on, when given
     int changeFrame = 0;             // 0: the scene never changes
     Defects defects;
-    std::uint32_t seed = 0;  // of the defects drawn anew every frame
-    double unit = 1;         // size of halos and specks: 1 for slots of up to 128 pixels
+    std::uint32_t seed = 0;            // of the defects drawn anew every frame
+    double unit = 1;                   // size of halos and specks: 1 for slots of up to 128 pixels
+    std::shared_ptr<const Walk> walk;  // a migrating scene's path; none for a scene in its slot
 };
 
 bool changed(const Scene& scene, int t) { return scene.changeFrame > 0 && t >= scene.changeFrame; }
@@ -442,6 +466,11 @@ void addFamily(Scene& scene, Random& random, double side, int frames) {
     }
 }
 
+// The slow turning of a whole scene.
+Wave sceneTurn(Random& random) {
+    return {random.angle(), random.uniform(0.1, 0.5), random.uniform(0.05, 0.15), random.angle()};
+}
+
 Scene makeScene(Kind kind, const cv::Rect& slot, const Options& options, Random& random) {
     Scene scene;
     scene.kind = kind;
@@ -452,8 +481,7 @@ Scene makeScene(Kind kind, const cv::Rect& slot, const Options& options, Random&
                     slot.height * random.uniform(0.47, 0.53)};
     scene.driftX = slowWave(random, 0, side * 0.03);
     scene.driftY = slowWave(random, 0, side * 0.03);
-    scene.angle = {random.angle(), random.uniform(0.1, 0.5), random.uniform(0.05, 0.15),
-                   random.angle()};
+    scene.angle = sceneTurn(random);
     addFamily(scene, random, side, options.frames);
     const bool dead = !scene.cells.empty() && scene.cells[0].dead;
     scene.defects = makeDefects(random, !scene.cells.empty(), dead);
@@ -491,9 +519,9 @@ std::vector<Kind> kindDeck(Mix mix) {
     return deck;
 }
 
-Kind drawKind(Random& random, std::vector<Kind>& deck, Mix mix) {
+Kind drawKind(Random& random, std::vector<Kind>& deck, const std::vector<Kind>& fullDeck) {
     if (deck.empty()) {
-        deck = kindDeck(mix);
+        deck = fullDeck;
         shuffle(deck, random);
     }
     const Kind kind = deck.back();
@@ -517,9 +545,100 @@ std::vector<Scene> makeScenes(const Options& options, Random& random) {
     for (int slot : slots) {
         const int row = slot / grid, column = slot % grid;
         const bool border = grid > 2 && onGridBorder(row, column, grid) && random.chance(0.3);
-        const Kind kind = border ? Kind::Border : drawKind(random, deck, options.mix);
+        const Kind kind = border ? Kind::Border : drawKind(random, deck, kindDeck(options.mix));
         scenes.push_back(
             makeScene(kind, slotRect(row, column, grid, options.size), options, random));
+    }
+    return scenes;
+}
+
+// ---------------------------------------------------------------- migrating scenes
+//
+// With --migrating the phagocytes leave the slots: each walks persistently (its
+// heading turns by up to 0.4 radians a frame, its speed changes slowly, up to
+// half its diameter per frame) over a torus a margin wider than the image, so
+// that it leaves the image and comes back elsewhere, under a new identity.
+// Paths cross, and cells that touch become one region until they part again.
+// One frame in 60 a cell's masks drop out.
+
+constexpr double kDropout = 1.0 / 60;
+
+// Cells are sized as in slots of this side: as in the default sample, smaller
+// only in small images.
+double migratingSide(int size) { return std::clamp(size / 8, 64, 128); }
+
+int defaultMigratingCells(int size) {
+    const int perSide = static_cast<int>(size / migratingSide(size));
+    return std::max(1, perSide * perSide / 2);
+}
+
+// Families whose cell carries fungi, so that every cell gives a measured region.
+std::vector<Kind> migratingDeck() {
+    return {Kind::Attached,  Kind::Attached, Kind::Engulfed, Kind::Engulfed, Kind::Mixed,
+            Kind::Elongated, Kind::Uptake,   Kind::Dying,    Kind::Dead};
+}
+
+// How far the scene's pixels can lie from its centre, ripples and fungi included.
+double reachOf(const Scene& scene) {
+    double fungus = 0;
+    for (const std::vector<Fungus>* list : {&scene.fungi, &scene.laterFungi}) {
+        for (const Fungus& f : *list) fungus = std::max(fungus, f.length);
+    }
+    return 1.35 * scene.cells[0].a + 2 * fungus + 4;
+}
+
+double onTorus(double v, double side, bool& wrapped) {
+    if (v < 0 || v >= side) wrapped = true;
+    return v < 0 ? v + side : v >= side ? v - side : v;
+}
+
+Walk makeWalk(const Scene& scene, int identity, const Options& options, Random& random,
+              int& nextIdentity) {
+    Walk walk;
+    walk.reach = reachOf(scene);
+    const double margin = walk.reach + 2, torus = options.size + 2 * margin;
+    const double maxStep = (scene.cells[0].a + scene.cells[0].b) / 2;
+    cv::Point2d at(random.uniform(0, torus), random.uniform(0, torus));
+    double heading = random.angle(), speed = random.uniform(0, maxStep);
+    for (int t = 1; t <= options.frames; ++t) {
+        if (t > 1) {
+            heading += random.uniform(-0.4, 0.4);
+            speed = std::clamp(speed + random.uniform(-0.2, 0.2) * maxStep, 0.0, maxStep);
+            bool wrapped = false;
+            at = {onTorus(at.x + speed * std::cos(heading), torus, wrapped),
+                  onTorus(at.y + speed * std::sin(heading), torus, wrapped)};
+            if (wrapped) identity = nextIdentity++;
+        }
+        walk.centre.push_back(at - cv::Point2d(margin, margin));
+        walk.identity.push_back(identity);
+        walk.dropped.push_back(t > 1 && random.chance(kDropout));
+    }
+    return walk;
+}
+
+Scene makeMigratingScene(Kind kind, const Options& options, Random& random) {
+    Scene scene;
+    scene.kind = kind;
+    const double side = migratingSide(options.size);
+    scene.unit = std::max(1.0, side / 128.0);
+    scene.angle = sceneTurn(random);
+    addFamily(scene, random, side, options.frames);
+    scene.defects = makeDefects(random, true, scene.cells[0].dead);
+    scene.seed = random.raw();
+    return scene;
+}
+
+std::vector<Scene> makeMigratingScenes(const Options& options, Random& random) {
+    std::vector<Kind> deck;
+    std::vector<Scene> scenes;
+    for (int i = 0; i < options.cells; ++i) {
+        scenes.push_back(
+            makeMigratingScene(drawKind(random, deck, migratingDeck()), options, random));
+    }
+    int nextIdentity = options.cells + 1;  // for cells coming back into the image
+    for (int i = 0; i < options.cells; ++i) {
+        scenes[i].walk =
+            std::make_shared<const Walk>(makeWalk(scenes[i], i + 1, options, random, nextIdentity));
     }
     return scenes;
 }
@@ -866,12 +985,42 @@ SlotLayers slotViews(Frame& frame, const cv::Rect& slot) {
             frame.deadBody(slot)};
 }
 
+// The box a migrating scene covers in frame t, cut to the image (empty while
+// the scene is away).
+cv::Rect migratingBox(const Scene& scene, int t, const cv::Size& image) {
+    const cv::Point2d centre = scene.walk->centre[t - 1];
+    const int reach = static_cast<int>(std::ceil(scene.walk->reach));
+    return cv::Rect(cvFloor(centre.x) - reach, cvFloor(centre.y) - reach, 2 * reach + 2,
+                    2 * reach + 2) &
+           cv::Rect(cv::Point(0, 0), image);
+}
+
+// The migrating scene as a scene resting in its box of frame t.
+Scene placedInBox(const Scene& scene, const cv::Rect& box, int t) {
+    Scene placed = scene;
+    placed.slot = box;
+    placed.anchor = scene.walk->centre[t - 1] - cv::Point2d(box.tl());
+    return placed;
+}
+
+// No slot frame is cleared: migrating cells that touch merge into one region.
+void drawMigrating(Frame& frame, const Scene& scene, int t) {
+    const cv::Rect box = migratingBox(scene, t, frame.binary.size());
+    if (scene.walk->dropped[t - 1] || box.empty()) return;
+    SlotLayers layers = slotViews(frame, box);
+    drawScene(layers, placedInBox(scene, box, t), t);
+}
+
 Frame renderFrame(const std::vector<Scene>& scenes, const cv::Mat& shading, int t,
                   std::uint32_t noiseSeed) {
     const cv::Size size = shading.size();
     Frame frame{shading.clone(), cv::Mat::zeros(size, CV_8UC1), cv::Mat::zeros(size, CV_8UC1),
                 cv::Mat::zeros(size, CV_8UC1), cv::Mat::zeros(size, CV_8UC1)};
     for (const Scene& scene : scenes) {
+        if (scene.walk) {
+            drawMigrating(frame, scene, t);
+            continue;
+        }
         SlotLayers layers = slotViews(frame, scene.slot);
         drawScene(layers, scene, t);
         clearSlotFrame(frame, scene.slot);
@@ -985,6 +1134,71 @@ void collectTruth(const Frame& frame, const std::vector<Scene>& scenes, int t,
     }
 }
 
+// The label of the region that holds most of a migrating cell's body; 0 when
+// the cell is away or has dropped out.
+int labelOfCell(const Scene& scene, const cv::Mat& labels, int t) {
+    const cv::Rect box = migratingBox(scene, t, labels.size());
+    if (scene.walk->dropped[t - 1] || box.empty()) return 0;
+    const Scene placed = placedInBox(scene, box, t);
+    const Outline body = cellsAt(placed, poseAt(placed, t), t)[0];
+    cv::Mat inBody = cv::Mat::zeros(box.size(), CV_8UC1);
+    fillOutline(inBody, body, 0.8, 0, 255, cv::FILLED);
+    std::map<int, int> votes;
+    for (int r = 0; r < box.height; ++r) {
+        for (int c = 0; c < box.width; ++c) {
+            const int label = labels.at<int>(box.y + r, box.x + c);
+            if (label > 0 && inBody.at<uchar>(r, c)) ++votes[label];
+        }
+    }
+    const auto best =
+        std::max_element(votes.begin(), votes.end(),
+                         [](const auto& a, const auto& b) { return a.second < b.second; });
+    return best == votes.end() ? 0 : best->first;
+}
+
+bool isMeasured(const Frame& frame, const cv::Mat& labels, const cv::Mat& stats, int label) {
+    const cv::Rect box(
+        stats.at<int>(label, cv::CC_STAT_LEFT), stats.at<int>(label, cv::CC_STAT_TOP),
+        stats.at<int>(label, cv::CC_STAT_WIDTH), stats.at<int>(label, cv::CC_STAT_HEIGHT));
+    return stats.at<int>(label, cv::CC_STAT_AREA) >= kSmallestMeasuredRegion &&
+           !touchesImageBorder(box, frame.binary.size()) &&
+           cv::countNonZero((labels(box) == label) & frame.fungal(box)) > 0;
+}
+
+// Migrating cells: one line per cell in a measured region, with the region's
+// centroid and class, so that the cells of a merged region share one centroid;
+// a cell in the image without a measured region (on the border, dropped out)
+// gets a line of class NONE at its centre. Lines by identity.
+void collectMigratingTruth(const Frame& frame, const std::vector<Scene>& scenes, int t,
+                           std::vector<Truth>& truth) {
+    cv::Mat closed, labels, stats, centroids;
+    cv::morphologyEx(frame.binary | frame.fungal, closed, cv::MORPH_CLOSE, cv::Mat(),
+                     cv::Point(-1, -1), 1, cv::BORDER_CONSTANT, cv::morphologyDefaultBorderValue());
+    const int count = cv::connectedComponentsWithStats(closed, labels, stats, centroids, 4);
+    const std::size_t before = truth.size();
+    for (const Scene& scene : scenes) {
+        const int label = labelOfCell(scene, labels, t);
+        const int identity = scene.walk->identity[t - 1];
+        if (label > 0 && label < count && isMeasured(frame, labels, stats, label)) {
+            const cv::Rect box(
+                stats.at<int>(label, cv::CC_STAT_LEFT), stats.at<int>(label, cv::CC_STAT_TOP),
+                stats.at<int>(label, cv::CC_STAT_WIDTH), stats.at<int>(label, cv::CC_STAT_HEIGHT));
+            const SlotMasks masks = slotMasks(frame, box);
+            const cv::Mat region = labels(masks.area) == label;
+            truth.push_back({t, identity, centroids.at<double>(label, 1),
+                             centroids.at<double>(label, 0), regionClass(masks, region),
+                             kindName(scene.kind)});
+            continue;
+        }
+        const cv::Point2d centre = scene.walk->centre[t - 1];
+        if (cv::Rect2d(0, 0, frame.binary.cols, frame.binary.rows).contains(centre)) {
+            truth.push_back({t, identity, centre.y, centre.x, "NONE", kindName(scene.kind)});
+        }
+    }
+    std::stable_sort(truth.begin() + before, truth.end(),
+                     [](const Truth& a, const Truth& b) { return a.scene < b.scene; });
+}
+
 // ---------------------------------------------------------------- output
 
 const std::array<const char*, 4> kLayerNames = {"gray", "binary", "fungal", "dead"};
@@ -1089,6 +1303,10 @@ int parseCount(const std::string& option, const std::string& text, int minimum, 
 void fitScenes(Options& options) {
     constexpr int kDefaultCells = 64, kSmallestSlot = 16;
     const int fitting = (options.size / kSmallestSlot) * (options.size / kSmallestSlot);
+    if (options.migrating) {
+        if (options.cells == 0) options.cells = defaultMigratingCells(options.size);
+        return;
+    }
     if (options.cells == 0) options.cells = std::min(kDefaultCells, fitting);
     if (options.size / gridSide(options.cells) < kSmallestSlot) {
         throw Failure("--cells " + std::to_string(options.cells) + " does not fit into " +
@@ -1120,6 +1338,8 @@ Options parseOptions(int argc, char** argv) {
             options.seed = static_cast<std::uint32_t>(parseCount(arg, argv[++i], 0, 2147483647));
         else if (arg == "--mix" && hasValue)
             options.mix = parseMix(argv[++i]);
+        else if (arg == "--migrating")
+            options.migrating = true;
         else if (arg.rfind("--", 0) == 0 || !options.target.empty())
             throw Failure("unexpected argument '" + arg + "'\n" + kUsage);
         else
@@ -1134,12 +1354,16 @@ void run(const Options& options) {
     const fs::path root = fs::absolute(options.target).lexically_normal();
     prepareDirectories(root);
     Random random(options.seed);
-    const std::vector<Scene> scenes = makeScenes(options, random);
+    const std::vector<Scene> scenes =
+        options.migrating ? makeMigratingScenes(options, random) : makeScenes(options, random);
     const cv::Mat shading = backgroundShading(options.size);
     std::vector<Truth> truth;
     for (int t = 1; t <= options.frames; ++t) {
         Frame frame = renderFrame(scenes, shading, t, random.raw());
-        collectTruth(frame, scenes, t, truth);
+        if (options.migrating)
+            collectMigratingTruth(frame, scenes, t, truth);
+        else
+            collectTruth(frame, scenes, t, truth);
         writeFrame(root, frame, t, options.frames);
     }
     writeText(root / "ground_truth.csv", truthText(truth));

@@ -2,15 +2,17 @@
 // truth names the scene of every frame's region.
 // Usage: validate_tracks <ground_truth.csv> <features.csv> <tracks.csv>
 //
-// Each feature row is matched to the ground-truth scene of its frame whose
-// expected centroid lies nearest (as src/compare_ground_truth.R does); scenes
-// of class NONE give no region and are left out. Then:
+// Ground-truth lines of one frame with the same centroid are one region that
+// holds several scenes (migrating cells that touch). Each feature row is
+// matched to the ground-truth region of its frame whose expected centroid lies
+// nearest (as src/compare_ground_truth.R does); lines of class NONE give no
+// region and are left out. Then:
 //
-// - a true link is a scene seen in two consecutive frames; it is kept when one
-//   track holds that scene's region of the first frame directly followed by
-//   its region of the second;
+// - a true link is a scene seen alone in a region in two consecutive frames;
+//   it is kept when one track holds that scene's region of the first frame
+//   directly followed by its region of the second;
 // - a link of the tracks is two regions following each other in a track; it
-//   is false when their scenes differ;
+//   is false when they share no scene;
 // - the class agreement counts the rows of tracks.csv whose class, and whose
 //   consistent class, is the scene's class in the ground truth.
 //
@@ -35,12 +37,23 @@ using tools::RegionKey;
 using tools::Table;
 
 struct Scene {
-    int scene = 0;
+    std::set<int> scenes;
     double row = 0.0, column = 0.0;
     std::string klass;
 };
 
-// Scenes that give a region, per frame.
+void addLine(std::vector<Scene>& regions, int scene, double row, double column,
+             const std::string& klass) {
+    for (Scene& region : regions) {
+        if (region.row == row && region.column == column) {
+            region.scenes.insert(scene);
+            return;
+        }
+    }
+    regions.push_back({{scene}, row, column, klass});
+}
+
+// Regions with the scenes they hold, per frame.
 std::map<int, std::vector<Scene>> readTruth(const std::string& path) {
     const Table table = tools::readTable(path);
     const std::size_t t = tools::columnIndex(table, "t"),
@@ -51,9 +64,9 @@ std::map<int, std::vector<Scene>> readTruth(const std::string& path) {
     std::map<int, std::vector<Scene>> scenes;
     for (std::size_t r = 0; r < table.rows.size(); ++r) {
         if (tools::field(table, r, klass) == "NONE") continue;
-        scenes[tools::intField(table, r, t)].push_back(
-            {tools::intField(table, r, scene), tools::numberField(table, r, row),
-             tools::numberField(table, r, column), tools::field(table, r, klass)});
+        addLine(scenes[tools::intField(table, r, t)], tools::intField(table, r, scene),
+                tools::numberField(table, r, row), tools::numberField(table, r, column),
+                tools::field(table, r, klass));
     }
     return scenes;
 }
@@ -115,6 +128,11 @@ std::vector<TrackRow> readTracks(const std::string& path,
     return rows;
 }
 
+bool sharesScene(const Scene& a, const Scene& b) {
+    return std::any_of(a.scenes.begin(), a.scenes.end(),
+                       [&](int scene) { return b.scenes.count(scene) > 0; });
+}
+
 std::string share(std::size_t part, std::size_t whole) {
     char text[64];
     std::snprintf(text, sizeof text, "%zu of %zu (%.1f%%)", part, whole,
@@ -138,15 +156,18 @@ int validate(const std::string& truthPath, const std::string& featuresPath,
         for (std::size_t i = 0; i + 1 < members.size(); ++i) {
             const TrackRow &a = *members[i], &b = *members[i + 1];
             ++links;
-            if (a.scene->scene != b.scene->scene) {
+            if (!sharesScene(*a.scene, *b.scene)) {
                 ++falseLinks;
-            } else if (b.t == a.t + 1) {
-                keptLinks.insert({a.scene->scene, a.t});
+            } else if (b.t == a.t + 1 && a.scene->scenes.size() == 1 &&
+                       a.scene->scenes == b.scene->scenes) {
+                keptLinks.insert({*a.scene->scenes.begin(), a.t});
             }
         }
     }
     std::set<std::pair<int, int>> seen;  // scene, frame
-    for (const auto& [key, scene] : matched) seen.insert({scene->scene, key.first});
+    for (const auto& [key, region] : matched) {
+        if (region->scenes.size() == 1) seen.insert({*region->scenes.begin(), key.first});
+    }
     std::size_t trueLinks = 0;
     for (const auto& [scene, t] : seen) trueLinks += seen.count({scene, t + 1});
 

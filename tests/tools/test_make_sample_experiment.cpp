@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <boost/filesystem.hpp>
+#include <cstdio>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
@@ -31,7 +32,7 @@ const std::string kGenerator = std::string(SC_BINARY_DIR) + "/tools/make_sample_
 const std::vector<std::string> kLayers = {"gray", "binary", "fungal", "dead"};
 const std::string kUsage =
     "usage: make_sample_experiment <target directory> [--frames N] [--size S] [--cells C] "
-    "[--seed K] [--mix balanced|contact|inside]\n";
+    "[--seed K] [--mix balanced|contact|inside] [--migrating]\n";
 
 testsupport::RunResult generate(const std::string& target, std::vector<std::string> options,
                                 const std::string& cwd = "/tmp") {
@@ -259,6 +260,95 @@ INSTANTIATE_TEST_SUITE_P(
                       FamilyClasses{"uptake", {"IMMUNE_TOUCHING_PATHOGEN", "PHAGOCYTOSED"}},
                       FamilyClasses{"dying", {"PHAGOCYTOSED", "DEAD_CELLS"}}),
     [](const ::testing::TestParamInfo<FamilyClasses>& info) { return info.param.kind; });
+
+// The regions state_classifier would measure in a frame: 4-connected parts of
+// the closed cell-or-fungal mask with fungal pixels, 11 pixels or more, off
+// the image border; by centroid (row, column).
+std::vector<cv::Point2d> measuredCentroids(const std::string& root, const std::string& frame) {
+    const cv::Mat cell = cv::imread(root + "/binary/" + frame, cv::IMREAD_UNCHANGED);
+    const cv::Mat fungal = cv::imread(root + "/fungal/" + frame, cv::IMREAD_UNCHANGED);
+    cv::Mat closed, labels, stats, centroids;
+    cv::morphologyEx(cell | fungal, closed, cv::MORPH_CLOSE, cv::Mat());
+    const int count = cv::connectedComponentsWithStats(closed, labels, stats, centroids, 4);
+    std::vector<cv::Point2d> measured;
+    for (int label = 1; label < count; ++label) {
+        const cv::Rect box(
+            stats.at<int>(label, cv::CC_STAT_LEFT), stats.at<int>(label, cv::CC_STAT_TOP),
+            stats.at<int>(label, cv::CC_STAT_WIDTH), stats.at<int>(label, cv::CC_STAT_HEIGHT));
+        const bool border =
+            box.x == 0 || box.y == 0 || box.br().x == cell.cols || box.br().y == cell.rows;
+        if (border || stats.at<int>(label, cv::CC_STAT_AREA) < 11 ||
+            cv::countNonZero((labels == label) & fungal) == 0) {
+            continue;
+        }
+        measured.push_back({centroids.at<double>(label, 1), centroids.at<double>(label, 0)});
+    }
+    return measured;
+}
+
+// One migrating cell of seed 7 walks down and out of the image: measured for
+// nine frames at its drawn region, then on the border (NONE), then away, and
+// back at the top in frame 30 under a new identity.
+TEST(MakeSampleExperiment, MigratingCellIsItsDrawnRegionUntilItLeavesAndComesBackAnew) {
+    TempDir dir;
+    const std::vector<std::string> options = {"--migrating", "--cells", "1",      "--size", "256",
+                                              "--frames",    "30",      "--seed", "7"};
+    ASSERT_EQ(generate(dir.str(), options).status, 0);
+    const std::vector<TruthLine> lines = truthLines(readFile(dir / "ground_truth.csv"));
+    std::vector<std::string> seen;
+    for (const TruthLine& line : lines) {
+        seen.push_back(std::to_string(line.t) + ":" + std::to_string(line.scene) +
+                       (line.className == "NONE" ? " none" : ""));
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"1:1", "2:1", "3:1", "4:1", "5:1", "6:1", "7:1",
+                                              "8:1", "9:1", "10:1 none", "11:1 none", "12:1 none",
+                                              "30:2 none"}));
+    cv::Point2d previous(-1, -1);
+    for (const TruthLine& line : lines) {
+        char frame[32];
+        std::snprintf(frame, sizeof frame, "frame_%04d.png", line.t);
+        const std::vector<cv::Point2d> measured = measuredCentroids(dir.str(), frame);
+        if (line.className == "NONE") {
+            EXPECT_TRUE(measured.empty()) << "frame " << line.t;
+            continue;
+        }
+        EXPECT_EQ(line.kind, "attached");
+        EXPECT_EQ(line.className, "IMMUNE_TOUCHING_PATHOGEN");
+        ASSERT_EQ(measured.size(), 1u) << "frame " << line.t;
+        EXPECT_NEAR(measured[0].x, line.row, 0.006) << "frame " << line.t;
+        EXPECT_NEAR(measured[0].y, line.column, 0.006) << "frame " << line.t;
+        // At most half a cell diameter per frame (cells of a 256-pixel image
+        // are at most 22 pixels across), fungi and breathing aside.
+        if (previous.x >= 0) {
+            EXPECT_LT(cv::norm(measured[0] - previous), 12.0) << "frame " << line.t;
+        }
+        previous = measured[0];
+    }
+}
+
+// Cells that touch become one region: its cells share its centroid and class,
+// and every cell is listed once per frame.
+TEST(MakeSampleExperiment, MigratingCellsThatTouchShareTheirRegion) {
+    TempDir dir;
+    ASSERT_EQ(generate(dir.str(), {"--migrating", "--size", "512", "--frames", "10"}).status, 0);
+    std::map<std::string, std::set<std::string>> classesAt;  // by frame and centroid
+    std::map<std::string, int> cellsAt;
+    std::set<std::pair<int, int>> listed;
+    for (const TruthLine& line : truthLines(readFile(dir / "ground_truth.csv"))) {
+        EXPECT_TRUE(listed.insert({line.t, line.scene}).second) << line.t << " " << line.scene;
+        if (line.className == "NONE") continue;
+        std::ostringstream key;
+        key << line.t << " " << line.row << " " << line.column;
+        classesAt[key.str()].insert(line.className);
+        ++cellsAt[key.str()];
+    }
+    int merged = 0;
+    for (const auto& [key, cells] : cellsAt) {
+        merged += cells > 1;
+        EXPECT_EQ(classesAt[key].size(), 1u) << key;
+    }
+    EXPECT_GT(merged, 0);
+}
 
 TEST(MakeSampleExperiment, FramesOfALongerEarlierRunAreRemoved) {
     TempDir dir;

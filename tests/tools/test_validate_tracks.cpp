@@ -75,6 +75,36 @@ TEST(ValidateTracks, CountsKeptAndFalseLinksAndClassAgreement) {
     EXPECT_EQ(result.err, "");
 }
 
+// Scenes 1 and 2 are one region in frame 2 (lines with one centroid). Links
+// into and out of that region are not false, and no true link passes through
+// it; the tracks swap the scenes between frames 3 and 4.
+TEST(ValidateTracks, AMergedRegionHoldsEachOfItsScenes) {
+    Tables tables;
+    writeText(tables.truth,
+              "t\tscene\trow\tcolumn\tclass\tkind\n"
+              "1\t1\t10\t10\tPHAGOCYTOSED\tengulfed\n1\t2\t30\t30\tPHAGOCYTOSED\tmixed\n"
+              "2\t1\t20\t20\tPHAGOCYTOSED\tengulfed\n2\t2\t20\t20\tPHAGOCYTOSED\tmixed\n"
+              "3\t1\t12\t12\tPHAGOCYTOSED\tengulfed\n3\t2\t32\t32\tPHAGOCYTOSED\tmixed\n"
+              "4\t1\t13\t13\tPHAGOCYTOSED\tengulfed\n4\t2\t33\t33\tPHAGOCYTOSED\tmixed\n");
+    writeText(tables.features,
+              "t\tcx\tcy\tID\n1\t10\t10\t1\n1\t30\t30\t2\n2\t20\t20\t1\n"
+              "3\t12\t12\t1\n3\t32\t32\t2\n4\t13\t13\t1\n4\t33\t33\t2\n");
+    const std::string phagocytosed = "\tPHAGOCYTOSED\tPHAGOCYTOSED\t3\n";
+    writeText(tables.tracks,
+              "track\tt\tID\tclass\tconsistent_class\tstate\n"
+              "1\t1\t1" +
+                  phagocytosed + "1\t2\t1" + phagocytosed + "1\t3\t1" + phagocytosed + "1\t4\t2" +
+                  phagocytosed + "2\t1\t2" + phagocytosed + "2\t3\t2" + phagocytosed + "2\t4\t1" +
+                  phagocytosed);
+    const auto result = tables.validate();
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out,
+              "True links kept: 0 of 2 (0.0%)\n"
+              "False links: 2 of 5 (40.0%)\n"
+              "Class agreement, per frame: 7 of 7 (100.0%)\n"
+              "Class agreement, after temporal consistency: 7 of 7 (100.0%)\n");
+}
+
 TEST(ValidateTracks, WithoutUsageArgumentsPrintsTheUsage) {
     const auto result = runProgram(kProgram, {"a", "b"}, ".");
     EXPECT_EQ(result.status, 2);
