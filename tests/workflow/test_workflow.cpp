@@ -29,6 +29,7 @@ using testsupport::TempDir;
 const std::string kSnakefile = std::string(SC_SOURCE_DIR) + "/workflow/Snakefile";
 const std::string kStateClassifier = std::string(SC_BINARY_DIR) + "/app/state_classifier";
 const std::string kRenderOverlay = std::string(SC_BINARY_DIR) + "/tools/render_overlay";
+const std::string kTrackCells = std::string(SC_BINARY_DIR) + "/tools/track_cells";
 const std::string kSampleMaker = std::string(SC_BINARY_DIR) + "/tools/make_sample_experiment";
 const std::vector<std::string> kNames = {"alpha", "beta-2", "gamma_3.1"};
 const char* const kSheetHeader = "name\tgray\tbinary\tfungal\tdead\tthreads\n";
@@ -117,6 +118,7 @@ class Workflow : public ::testing::Test {
                                                  "results=" + results_,
                                                  "state_classifier=" + kStateClassifier,
                                                  "render_overlay=" + kRenderOverlay,
+                                                 "track_cells=" + kTrackCells,
                                                  "project_root=" + projectRoot};
         args.insert(args.end(), common.begin(), common.end());
         return runProgram(snakemake_, args, dir_.str());
@@ -171,6 +173,26 @@ TEST_F(Workflow, MergesTheTablesOfEveryExperiment) {
     EXPECT_EQ(headerOf(result("classification.csv")), "experiment\tt\tID\tclass\tstate");
     EXPECT_EQ(readFile(result("features.csv")), expectedMerge("features.csv"));
     EXPECT_EQ(readFile(result("classification.csv")), expectedMerge("classification.csv"));
+}
+
+TEST_F(Workflow, MergesTheTracksAndKineticsOfEveryExperiment) {
+    makeExperiments();
+    const RunResult run = runWorkflow();
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    for (const std::string& name : kNames) {
+        EXPECT_FALSE(rowsOf(experimentTable(name, "tracks/tracks.csv")).empty()) << name;
+        EXPECT_TRUE(fs::exists(experimentTable(name, "tracks/kinetics.png"))) << name;
+        EXPECT_TRUE(
+            hasLine(readFile(result("logs/" + name + ".tracks.log")),
+                    "Wrote the tracks and kinetics to results/experiments/" + name + "/tracks"))
+            << name;
+    }
+    EXPECT_EQ(headerOf(result("tracks.csv")),
+              "experiment\ttrack\tt\tID\tclass\tconsistent_class\tstate");
+    for (const std::string table : {"tracks", "kinetics", "kinetics_tracks", "kinetics_uptake"}) {
+        EXPECT_EQ(readFile(result(table + ".csv")), expectedMerge("tracks/" + table + ".csv"))
+            << table;
+    }
 }
 
 TEST_F(Workflow, ASecondRunHasNothingToDo) {
