@@ -1,5 +1,6 @@
 // render_overlay: quality-control pictures of a classified experiment.
 // Usage: render_overlay <config.json> <features.csv> <classification.csv> <out dir>
+//                       [--tracks <tracks.csv>]
 //
 // Every frame's brightfield image is written as <out dir>/<frame>_overlay.png
 // with each measured region painted in the colour of its class, its ID at its
@@ -9,6 +10,10 @@
 // the one with ID k in the tables. Tables that do not fit the images (unknown
 // frames or IDs, centroids elsewhere, measured regions without a row) are
 // refused instead of drawn wrongly.
+//
+// With --tracks (a tracks.csv of track_cells) a region in a track is labelled
+// with its track's number, "T<n>", instead of its ID, and a trail joins the
+// track's centroids of the last kTrailFrames frames up to the picture's.
 
 #include <algorithm>
 #include <boost/filesystem.hpp>
@@ -55,6 +60,41 @@ cv::Vec3b colourOf(cell_class::interaction klass) {
 
 using tools::ClassEntry;
 using tools::RegionKey;
+
+constexpr int kTrailFrames = 5;
+
+// The track of every region a tracks table lists, and the centroids of each
+// track by frame.
+struct Tracks {
+    std::map<RegionKey, int> trackOf;
+    std::map<int, std::map<int, cv::Point>> path;
+};
+
+Tracks readTracks(const std::string& path, const tools::Experiment& experiment) {
+    const tools::Table table = tools::readTable(path);
+    const std::size_t track = tools::columnIndex(table, "track"),
+                      t = tools::columnIndex(table, "t");
+    const std::size_t id = tools::columnIndex(table, "ID");
+    Tracks tracks;
+    const auto& measured = experiment.measured;
+    for (std::size_t r = 0; r < table.rows.size(); ++r) {
+        const RegionKey key{tools::intField(table, r, t), tools::intField(table, r, id)};
+        const bool known = key.first >= 1 && key.first <= static_cast<int>(measured.size()) &&
+                           key.second >= 1 &&
+                           key.second <= static_cast<int>(measured[key.first - 1].size());
+        if (!known) {
+            throw tools::InputError(tools::where(table, r) + ": " + tools::regionName(key) +
+                                    " is not a measured region");
+        }
+        const int number = tools::intField(table, r, track);
+        if (!tracks.trackOf.emplace(key, number).second) {
+            throw tools::InputError(tools::where(table, r) + ": " + tools::regionName(key) +
+                                    " is listed twice");
+        }
+        tracks.path[number][key.first] = measured[key.first - 1][key.second - 1].getCentroidPoint();
+    }
+    return tracks;
+}
 
 // ---------------------------------------------------------------- drawing
 
@@ -126,8 +166,28 @@ LegendEntries legendEntries(bool withUnclassified) {
     return entries;
 }
 
+// A white line on a black edge through the track's last centroids up to frame t.
+void drawTrails(cv::Mat& picture, const Tracks& tracks, int t, int factor) {
+    for (const auto& [number, path] : tracks.path) {
+        if (path.count(t) == 0) continue;
+        std::vector<cv::Point> trail;
+        for (auto it = path.lower_bound(t - kTrailFrames); it != path.upper_bound(t); ++it) {
+            trail.push_back(magnified(it->second, factor));
+        }
+        if (trail.size() < 2) continue;
+        cv::polylines(picture, trail, false, {0, 0, 0}, 3, cv::LINE_8);
+        cv::polylines(picture, trail, false, {255, 255, 255}, 1, cv::LINE_8);
+    }
+}
+
+std::string labelOf(const Tracks& tracks, const RegionKey& key) {
+    const auto found = tracks.trackOf.find(key);
+    return found == tracks.trackOf.end() ? std::to_string(key.second)
+                                         : "T" + std::to_string(found->second);
+}
+
 cv::Mat renderFrame(const cv::Mat& gray, const std::vector<Region>& measured, int t,
-                    const std::map<RegionKey, ClassEntry>& classes) {
+                    const std::map<RegionKey, ClassEntry>& classes, const Tracks& tracks) {
     cv::Mat picture;
     cv::cvtColor(gray, picture, cv::COLOR_GRAY2BGR);
     bool unclassified = false;
@@ -139,8 +199,9 @@ cv::Mat renderFrame(const cv::Mat& gray, const std::vector<Region>& measured, in
     }
     const int factor = magnification(picture);
     cv::resize(picture, picture, cv::Size(), factor, factor, cv::INTER_NEAREST);
+    drawTrails(picture, tracks, t, factor);
     for (std::size_t k = 0; k < measured.size(); ++k) {
-        writeLabel(picture, std::to_string(k + 1),
+        writeLabel(picture, labelOf(tracks, {t, static_cast<int>(k + 1)}),
                    magnified(measured[k].getCentroidPoint(), factor));
     }
     return withLegend(picture, legendEntries(unclassified));
@@ -163,15 +224,18 @@ void writePicture(const std::string& directory, const cv::Mat& picture, int t) {
 }
 
 int render(const std::string& configPath, const std::string& featuresPath,
-           const std::string& classificationPath, const std::string& outDir) {
+           const std::string& classificationPath, const std::string& outDir,
+           const char* tracksPath) {
     const tools::Experiment experiment =
         tools::loadExperiment(configPath, featuresPath, classificationPath);
+    const Tracks tracks = tracksPath ? readTracks(tracksPath, experiment) : Tracks();
     tools::makeOutputDirectory(outDir);
     const auto& measured = experiment.measured;
     for (std::size_t i = 0; i < measured.size(); ++i) {
         const int t = static_cast<int>(i + 1);
-        writePicture(outDir,
-                     renderFrame(experiment.frames.gray[i], measured[i], t, experiment.classes), t);
+        writePicture(
+            outDir,
+            renderFrame(experiment.frames.gray[i], measured[i], t, experiment.classes, tracks), t);
     }
     std::cout << "Wrote " << measured.size() << " QC pictures to " << outDir << std::endl;
     return 0;
@@ -180,14 +244,15 @@ int render(const std::string& configPath, const std::string& featuresPath,
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 5) {
+    const bool withTracks = argc == 7 && std::string(argv[5]) == "--tracks";
+    if (argc != 5 && !withTracks) {
         std::cerr << "usage: render_overlay <config.json> <features.csv> <classification.csv> "
-                     "<out dir>"
+                     "<out dir> [--tracks <tracks.csv>]"
                   << std::endl;
         return 2;
     }
     try {
-        return render(argv[1], argv[2], argv[3], argv[4]);
+        return render(argv[1], argv[2], argv[3], argv[4], withTracks ? argv[6] : nullptr);
     } catch (const tools::InputError& e) {
         std::cerr << "render_overlay: " << e.what() << std::endl;
     } catch (const std::exception& e) {

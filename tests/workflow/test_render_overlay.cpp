@@ -61,6 +61,7 @@ struct Experiment {
     std::string features = dir / "features.csv";
     std::string classification = dir / "classification.csv";
     std::string out = dir / "qc";
+    std::string tracks;  // given with --tracks when set
 
     Experiment() {
         cv::Mat binary = cv::Mat::zeros(120, 100, CV_8UC1);
@@ -76,9 +77,26 @@ struct Experiment {
     }
 
     testsupport::RunResult render() const {
-        return runProgram(kProgram, {config, features, classification, out}, dir.str());
+        std::vector<std::string> args = {config, features, classification, out};
+        if (!tracks.empty()) args.insert(args.end(), {"--tracks", tracks});
+        return runProgram(kProgram, args, dir.str());
     }
 };
+
+// A second frame with every square moved 10 pixels to the right, and its rows.
+void addShiftedFrame(Experiment& experiment) {
+    for (const std::string folder : {"gray", "binary", "fungal"}) {
+        const cv::Mat first =
+            cv::imread(experiment.dir / (folder + "/img000.png"), cv::IMREAD_UNCHANGED);
+        cv::Mat second(first.size(), first.type(), first.at<uchar>(0, 0));
+        first(cv::Rect(0, 0, 90, 120)).copyTo(second(cv::Rect(10, 0, 90, 120)));
+        cv::imwrite(experiment.dir / (folder + "/img001.png"), second);
+    }
+    writeText(experiment.features, kFeatures + "2\t29\t29\t1\n2\t29\t69\t2\n2\t69\t69\t3\n");
+    writeText(experiment.classification, kClassification + "2\t1\tFUNGAL_CELLS\t1\n");
+}
+
+const std::string kTracksHeader = "track\tt\tID\tclass\tconsistent_class\tstate\n";
 
 // A 120-row frame is drawn 1024 / 120 = 8 times enlarged.
 const int kFactor = 8;
@@ -166,12 +184,34 @@ TEST(RenderOverlay, ReadsCommaSeparatedQuotedTables) {
     EXPECT_EQ(pictureColourAt(picture, 21, 51), kUnclassified);
 }
 
+// Region A is track 5 in both frames: its label becomes "T5" and a trail joins
+// its centroids (rows 29, columns 19 and 29); B keeps its ID and has no trail.
+TEST(RenderOverlay, WithTracksLabelsTheTrackAndDrawsItsTrail) {
+    Experiment experiment;
+    addShiftedFrame(experiment);
+    ASSERT_EQ(experiment.render().status, 0);
+    const cv::Mat plain = cv::imread(experiment.out + "/002_overlay.png", cv::IMREAD_COLOR);
+    experiment.tracks = experiment.dir / "tracks.csv";
+    writeText(experiment.tracks, kTracksHeader + "5\t1\t1\tFUNGAL_CELLS\tFUNGAL_CELLS\t1\n" +
+                                     "5\t2\t1\tFUNGAL_CELLS\tFUNGAL_CELLS\t1\n");
+    const testsupport::RunResult result = experiment.render();
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "Wrote 2 QC pictures to " + experiment.out + "\n");
+    const cv::Mat tracked = cv::imread(experiment.out + "/002_overlay.png", cv::IMREAD_COLOR);
+    const cv::Point midTrail(24 * kFactor + kFactor / 2, 29 * kFactor + kFactor / 2);
+    EXPECT_EQ(plain.at<cv::Vec3b>(midTrail), kFungalCells);
+    EXPECT_EQ(tracked.at<cv::Vec3b>(midTrail), cv::Vec3b(255, 255, 255));
+    const cv::Rect labelA(224, 224, 25, 25), labelB(544, 224, 25, 25);
+    EXPECT_GT(cv::norm(plain(labelA), tracked(labelA), cv::NORM_L1), 0.0);
+    EXPECT_EQ(cv::norm(plain(labelB), tracked(labelB), cv::NORM_L1), 0.0);
+}
+
 TEST(RenderOverlay, WithoutUsageArgumentsPrintsTheUsage) {
     const testsupport::RunResult result = runProgram(kProgram, {"a", "b", "c"}, ".");
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.err,
               "usage: render_overlay <config.json> <features.csv> <classification.csv> "
-              "<out dir>\n");
+              "<out dir> [--tracks <tracks.csv>]\n");
     EXPECT_EQ(result.out, "");
 }
 
@@ -282,6 +322,34 @@ const BadInput kBadInputs[] = {
      [](Experiment& e) { writeText(e.features, "t\tcx\tcy\tID\n1\t29\t19\t1\n1\t29\t59\t2\n"); },
      [](const Experiment&) {
          return loaderLines() + "render_overlay: the features table has no row for frame 1 ID 3\n";
+     }},
+    {"TrackOfAnUnmeasuredRegion",
+     [](Experiment& e) {
+         e.tracks = e.dir / "tracks.csv";
+         writeText(e.tracks, kTracksHeader + "1\t1\t4\tDEAD_CELLS\tDEAD_CELLS\t6\n");
+     },
+     [](const Experiment& e) {
+         return loaderLines() + "render_overlay: " + e.tracks +
+                " line 2: frame 1 ID 4 is not a measured region\n";
+     }},
+    {"TrackRowListedTwice",
+     [](Experiment& e) {
+         e.tracks = e.dir / "tracks.csv";
+         writeText(e.tracks, kTracksHeader + "1\t1\t1\tDEAD_CELLS\tDEAD_CELLS\t6\n" +
+                                 "2\t1\t1\tDEAD_CELLS\tDEAD_CELLS\t6\n");
+     },
+     [](const Experiment& e) {
+         return loaderLines() + "render_overlay: " + e.tracks +
+                " line 3: frame 1 ID 1 is listed twice\n";
+     }},
+    {"TracksWithoutTrackColumn",
+     [](Experiment& e) {
+         e.tracks = e.dir / "tracks.csv";
+         writeText(e.tracks, "t\tID\n1\t1\n");
+     },
+     [](const Experiment& e) {
+         return loaderLines() + "render_overlay: " + e.tracks +
+                ": no column \"track\" in the header\n";
      }},
     {"OutputBelowAFile",
      [](Experiment& e) {
