@@ -29,16 +29,20 @@ std::vector<int> consistentStates(const std::vector<int>& states, int hold) {
     const std::vector<Run> runs = runsOf(states);
     int counted = 0, before = 0;
     bool dead = false;
+    std::size_t deadFor = 0;  // entries seen dead since death counted
     for (std::size_t r = 0; r < runs.size(); ++r) {
         const Run& run = runs[r];
         const bool holds = static_cast<int>(run.positions.size()) >= hold;
         const bool edge = r == 0 || r + 1 == runs.size();
+        const bool outlivesDeath = holds && run.positions.size() > deadFor;
         int state = run.state;
-        if (dead) {
+        if (dead && (state == cell_class::DEAD_CELLS || !outlivesDeath)) {
+            if (state == cell_class::DEAD_CELLS) deadFor += run.positions.size();
             state = cell_class::DEAD_CELLS;
         } else if (holds) {
             counted = state;
             dead = state == cell_class::DEAD_CELLS;
+            deadFor = dead ? run.positions.size() : 0;
         } else if (!edge) {
             state = counted != 0 ? counted : before;
         }

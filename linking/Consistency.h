@@ -11,7 +11,11 @@
 //   between two equal runs disappears;
 // - the first and the last run are kept as they are, however short: nothing
 //   before or after them can confirm or refute them;
-// - dead is final: every entry after a counted DEAD_CELLS run becomes dead.
+// - dead is final: every entry after a counted DEAD_CELLS run becomes dead,
+//   unless a later run of a living class counts and is longer than the
+//   track was seen dead: a cell does not revive, so such a run shows that the
+//   dead entries were another cell's (a dead cell it touched and merged with
+//   for a while), and the track goes on by the rule from that run.
 
 #include <vector>
 
