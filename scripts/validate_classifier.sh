@@ -11,7 +11,10 @@
 #    4096, other densities and scene mixes) and the default sample experiment
 #    are classified with that model; each gets its agreement, recall per class
 #    and confusion table, then all of one image size together, with the
-#    evidence table and without it (the base tree alone).
+#    evidence table and without it (the base tree alone). Agreement is given
+#    against both truths of ground_truth.csv: the class found on the drawn
+#    masks (what the model was tuned on) and the class each scene was drawn
+#    to have (the column intended), which no mask defect changes.
 # 3. Fitting to one experiment: a model fitted on 200 labelled regions of one
 #    held-out experiment classifies another experiment of the same settings.
 #
@@ -58,7 +61,8 @@ rm -rf "$work"
 mkdir -p "$work"
 
 # Generates and measures one experiment, then labels its regions from its
-# ground truth: $work/<name>/ with result/features.csv, result/fungi.csv, labels.tsv.
+# ground truth: $work/<name>/ with result/features.csv, result/fungi.csv,
+# labels.tsv (classes of the masks) and intended.tsv (intended classes).
 measure() {
   local name=$1 seed=$2 size=$3 cells=$4 frames=$5 mix=$6
   local dir="$work/$name"
@@ -70,7 +74,7 @@ measure() {
   fi
   "$program" -c "$dir/config.json" >"$dir/run.log" 2>&1
   Rscript src/compare_ground_truth.R "$dir/ground_truth.csv" "$dir/result/features.csv" \
-    "$dir/result/classification.csv" "$dir/labels.tsv" >/dev/null
+    "$dir/result/classification.csv" "$dir/labels.tsv" "$dir/intended.tsv" >/dev/null
 }
 
 # Classifies one measured experiment with a model placed beside its tables,
@@ -88,14 +92,15 @@ classify_with() {
 }
 
 # Agreement and recall over several experiments together, of the
-# classification in <experiment>/$1/.
+# classification in <experiment>/$1/ against the labels <experiment>/$2.
 pooled() {
   Rscript - "$@" <<'RSCRIPT'
 args <- commandArgs(trailingOnly = TRUE)
 subdir <- args[1]
-dirs <- args[-1]
+truth <- args[2]
+dirs <- args[-(1:2)]
 pairs <- do.call(rbind, lapply(dirs, function(d) {
-  labels <- read.delim(file.path(d, "labels.tsv"))
+  labels <- read.delim(file.path(d, truth))
   found <- read.delim(file.path(d, subdir, "classification.csv"))
   merge(labels, found, by = c("t", "ID"), suffixes = c(".truth", ".found"))
 }))
@@ -126,7 +131,7 @@ for setting in "${TUNING[@]}"; do
   classify_with "$work/tuned_model.rds" "$name" >"$work/$name/report.txt"
   tuning_dirs+=("$work/$name")
 done
-pooled result "${tuning_dirs[@]}"
+pooled result labels.tsv "${tuning_dirs[@]}"
 
 echo
 echo "== Held-out experiments (name seed size cells frames mix)"
@@ -136,7 +141,8 @@ for setting in "${HELD_OUT[@]}" "sample 20240611 1024 64 20 balanced"; do
   echo "-- $setting"
   classify_with "$work/tuned_model.rds" "$name" | sed 's/^/   /'
 done
-# Held-out experiments pooled by image size, classified as in <experiment>/$1/.
+# Held-out experiments pooled by image size, classified as in <experiment>/$1/,
+# against the labels <experiment>/$2.
 by_size() {
   for size in 256 512 1024 2048 4096; do
     dirs=()
@@ -145,20 +151,26 @@ by_size() {
       if [ "$s" = "$size" ]; then dirs+=("$work/$name"); fi
     done
     echo "  size $size:"
-    pooled "$1" "${dirs[@]}"
+    pooled "$1" "$2" "${dirs[@]}"
   done
   all=()
   for setting in "${HELD_OUT[@]}"; do read -r name _ <<<"$setting"; all+=("$work/$name"); done
   echo "  all held-out experiments:"
-  pooled "$1" "${all[@]}"
+  pooled "$1" "$2" "${all[@]}"
 }
 
 echo
-echo "== Held-out experiments by image size"
-by_size result
+echo "== Held-out experiments by image size, against the classes of the masks"
+by_size result labels.tsv
 echo
-echo "== The same without the evidence table (the base tree alone)"
-by_size base
+echo "== The same against the intended classes"
+by_size result intended.tsv
+echo
+echo "== Without the evidence table (the base tree alone), against the classes of the masks"
+by_size base labels.tsv
+echo
+echo "== The same against the intended classes"
+by_size base intended.tsv
 
 echo
 echo "== A model fitted on $OWN_REGIONS labelled regions of one experiment, applied to another"

@@ -52,6 +52,18 @@
 //   IMMUNE_TOUCHING_PATHOGEN  otherwise: every fungus borders the outside
 // A scene without such a region gets one line of class NONE.
 //
+// The last column, `intended`, is the class the region was drawn to have,
+// whatever thresholding defects made of the masks: from the placement of the
+// fungi drawn into it (a fungus counts when any of its drawn pixels lies in
+// the region), first match wins:
+//   DEAD_CELLS                a dead cell's body lies in the region
+//   PHAGOCYTOSED              a fungus was placed inside a cell
+//   IMMUNE_TOUCHING_PATHOGEN  a fungus was attached, placed beyond a one-pixel
+//                             gap or in the waist of a touching pair
+//   FUNGAL_CELLS              all its fungi are free
+// For migrating cells it is the class of the cell's own scene (its fungi and
+// whether it is dead), also where the cell shares a region with others.
+//
 // With --migrating the image holds no slots: phagocytes of the families with
 // fungi (attached, engulfed, mixed, elongated, uptake, dying, dead) walk over
 // the whole image, cross, touch and merge, leave it and come back under a new
@@ -73,6 +85,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -85,6 +98,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "WholeNumber.h"
@@ -1038,7 +1052,35 @@ struct Truth {
     double row, column;
     std::string className;
     const char* kind;
+    const char* intended;
 };
+
+// The class a region was drawn to have, from the placement of the fungi drawn
+// into it whatever the masks made of them: dead over engulfed over attached
+// over free.
+const char* intendedClass(bool dead, const std::vector<Placement>& placements) {
+    auto holds = [&](std::initializer_list<Placement> wanted) {
+        return std::any_of(placements.begin(), placements.end(), [&](Placement p) {
+            return std::find(wanted.begin(), wanted.end(), p) != wanted.end();
+        });
+    };
+    if (placements.empty()) return "NONE";
+    if (dead) return "DEAD_CELLS";
+    if (holds({Placement::Inside})) return "PHAGOCYTOSED";
+    if (holds({Placement::Attached, Placement::Gap, Placement::Between})) {
+        return "IMMUNE_TOUCHING_PATHOGEN";
+    }
+    return "FUNGAL_CELLS";
+}
+
+// A migrating cell's intended class from its own scene alone.
+const char* intendedOfScene(const Scene& scene, int t) {
+    std::vector<Placement> placements;
+    for (const Fungus& f : fungiOf(scene, t)) placements.push_back(f.placement);
+    const bool dead = std::any_of(scene.cells.begin(), scene.cells.end(),
+                                  [&](const Cell& cell) { return cellIsDead(scene, cell, t); });
+    return intendedClass(dead, placements);
+}
 
 // The masks around one slot, two pixels wider where the image goes on, so that
 // closing them gives what closing the whole image gives inside the slot.
@@ -1099,9 +1141,35 @@ bool touchesImageBorder(const cv::Rect& box, const cv::Size& image) {
 
 constexpr int kSmallestMeasuredRegion = 11;
 
+// Each fungus of the scene as drawn in frame t, on its own in a mask of the
+// slot's area.
+std::vector<std::pair<Placement, cv::Mat>> drawnFungi(const Scene& scene, const cv::Rect& area,
+                                                      int t) {
+    const Pose pose = poseAt(scene, t);
+    const cv::Point2d shift(scene.slot.tl() - area.tl());
+    std::vector<std::pair<Placement, cv::Mat>> drawn;
+    for (DrawnFungus f : fungiAt(scene, pose, cellsAt(scene, pose, t), t)) {
+        f.centre += shift;
+        cv::Mat mask = cv::Mat::zeros(area.size(), CV_8UC1);
+        fillFungus(mask, f, 0, 255);
+        drawn.emplace_back(f.placement, mask);
+    }
+    return drawn;
+}
+
+const char* intendedOfRegion(const SlotMasks& masks, const cv::Mat& region,
+                             const std::vector<std::pair<Placement, cv::Mat>>& fungi) {
+    std::vector<Placement> placements;
+    for (const auto& [placement, mask] : fungi) {
+        if (cv::countNonZero(region & mask) > 0) placements.push_back(placement);
+    }
+    return intendedClass(cv::countNonZero(region & masks.deadBody) > 0, placements);
+}
+
 void collectSlotTruth(const Frame& frame, const Scene& scene, int index, int t,
                       std::vector<Truth>& truth) {
     const SlotMasks masks = slotMasks(frame, scene.slot);
+    const auto fungi = drawnFungi(scene, masks.area, t);
     cv::Mat labels, stats, centroids;
     const int count = cv::connectedComponentsWithStats(masks.closed, labels, stats, centroids, 4);
     const std::size_t before = truth.size();
@@ -1118,13 +1186,13 @@ void collectSlotTruth(const Frame& frame, const Scene& scene, int index, int t,
         }
         truth.push_back({t, index + 1, masks.area.y + centroids.at<double>(label, 1),
                          masks.area.x + centroids.at<double>(label, 0), regionClass(masks, region),
-                         kindName(scene.kind)});
+                         kindName(scene.kind), intendedOfRegion(masks, region, fungi)});
     }
     if (truth.size() > before) return;
     const cv::Moments m = cv::moments(masks.cell | masks.fungal, true);
     if (m.m00 == 0) return;
     truth.push_back({t, index + 1, masks.area.y + m.m01 / m.m00, masks.area.x + m.m10 / m.m00,
-                     "NONE", kindName(scene.kind)});
+                     "NONE", kindName(scene.kind), "NONE"});
 }
 
 void collectTruth(const Frame& frame, const std::vector<Scene>& scenes, int t,
@@ -1187,12 +1255,13 @@ void collectMigratingTruth(const Frame& frame, const std::vector<Scene>& scenes,
             const cv::Mat region = labels(masks.area) == label;
             truth.push_back({t, identity, centroids.at<double>(label, 1),
                              centroids.at<double>(label, 0), regionClass(masks, region),
-                             kindName(scene.kind)});
+                             kindName(scene.kind), intendedOfScene(scene, t)});
             continue;
         }
         const cv::Point2d centre = scene.walk->centre[t - 1];
         if (cv::Rect2d(0, 0, frame.binary.cols, frame.binary.rows).contains(centre)) {
-            truth.push_back({t, identity, centre.y, centre.x, "NONE", kindName(scene.kind)});
+            truth.push_back(
+                {t, identity, centre.y, centre.x, "NONE", kindName(scene.kind), "NONE"});
         }
     }
     std::stable_sort(truth.begin() + before, truth.end(),
@@ -1278,11 +1347,11 @@ std::string configText(const fs::path& root) {
 }
 
 std::string truthText(const std::vector<Truth>& truth) {
-    std::string text = "t\tscene\trow\tcolumn\tclass\tkind\n";
-    char line[160];
+    std::string text = "t\tscene\trow\tcolumn\tclass\tkind\tintended\n";
+    char line[200];
     for (const Truth& entry : truth) {
-        std::snprintf(line, sizeof line, "%d\t%d\t%.2f\t%.2f\t%s\t%s\n", entry.t, entry.scene,
-                      entry.row, entry.column, entry.className.c_str(), entry.kind);
+        std::snprintf(line, sizeof line, "%d\t%d\t%.2f\t%.2f\t%s\t%s\t%s\n", entry.t, entry.scene,
+                      entry.row, entry.column, entry.className.c_str(), entry.kind, entry.intended);
         text += line;
     }
     return text;

@@ -32,28 +32,34 @@ class CompareGroundTruth : public ::testing::Test {
         return runProgram(rscript_, {kCompare, truth, features, classification}, dir_.str());
     }
 
+    // Writes the three tables into the test's directory and compares them.
+    testsupport::RunResult compareTables(const std::string& truth, const std::string& features,
+                                         const std::string& classification) {
+        boost::filesystem::save_string_file(dir_ / "truth.csv", truth);
+        boost::filesystem::save_string_file(dir_ / "features.csv", features);
+        boost::filesystem::save_string_file(dir_ / "classification.csv", classification);
+        return compare("truth.csv", "features.csv", "classification.csv");
+    }
+
     std::string rscript_;
     TempDir dir_;
 };
 
 TEST_F(CompareGroundTruth, MatchesRegionsToTheNearestSceneOfTheirFrame) {
-    boost::filesystem::save_string_file(dir_ / "truth.csv",
-                                        "t\tscene\trow\tcolumn\tclass\n"
-                                        "1\t1\t10\t10\tFUNGAL_CELLS\n"
-                                        "1\t2\t50\t50\tPHAGOCYTOSED\n"
-                                        "1\t3\t90\t90\tNONE\n"
-                                        "2\t1\t11\t11\tFUNGAL_CELLS\n"
-                                        "2\t2\t51\t51\tPHAGOCYTOSED\n"
-                                        "2\t3\t91\t91\tNONE\n");
-    boost::filesystem::save_string_file(dir_ / "features.csv",
-                                        "t\tcx\tcy\n1\t12\t9\n1\t48\t52\n2\t50\t50\n2\t12\t12\n");
-    boost::filesystem::save_string_file(dir_ / "classification.csv",
-                                        "t\tID\tclass\tstate\n"
-                                        "1\t1\tFUNGAL_CELLS\t1\n"
-                                        "1\t2\tPHAGOCYTOSED\t3\n"
-                                        "2\t1\tIMMUNE_TOUCHING_PATHOGEN\t2\n"
-                                        "2\t2\tFUNGAL_CELLS\t1\n");
-    const auto run = compare("truth.csv", "features.csv", "classification.csv");
+    const auto run = compareTables(
+        "t\tscene\trow\tcolumn\tclass\n"
+        "1\t1\t10\t10\tFUNGAL_CELLS\n"
+        "1\t2\t50\t50\tPHAGOCYTOSED\n"
+        "1\t3\t90\t90\tNONE\n"
+        "2\t1\t11\t11\tFUNGAL_CELLS\n"
+        "2\t2\t51\t51\tPHAGOCYTOSED\n"
+        "2\t3\t91\t91\tNONE\n",
+        "t\tcx\tcy\n1\t12\t9\n1\t48\t52\n2\t50\t50\n2\t12\t12\n",
+        "t\tID\tclass\tstate\n"
+        "1\t1\tFUNGAL_CELLS\t1\n"
+        "1\t2\tPHAGOCYTOSED\t3\n"
+        "2\t1\tIMMUNE_TOUCHING_PATHOGEN\t2\n"
+        "2\t2\tFUNGAL_CELLS\t1\n");
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out,
               "Regions per class (classifier):\n"
@@ -71,6 +77,31 @@ TEST_F(CompareGroundTruth, MatchesRegionsToTheNearestSceneOfTheirFrame) {
               "Recall per class (share of each ground-truth class found):\n"
               "  FUNGAL_CELLS               2 of 2 (100.0%)\n"
               "  PHAGOCYTOSED               1 of 2 (50.0%)\n");
+}
+
+// With the column intended the report adds the agreement with the classes the
+// scenes were drawn to have, and where the two truths part, by scene kind.
+TEST_F(CompareGroundTruth, ReportsTheIntendedClassesBesideTheClassesOfTheMasks) {
+    const auto run = compareTables(
+        "t\tscene\trow\tcolumn\tclass\tkind\tintended\n"
+        "1\t1\t10\t10\tFUNGAL_CELLS\tfree_fungus\tFUNGAL_CELLS\n"
+        "1\t2\t50\t50\tIMMUNE_TOUCHING_PATHOGEN\tengulfed\tPHAGOCYTOSED\n"
+        "1\t3\t90\t90\tIMMUNE_TOUCHING_PATHOGEN\tattached\tIMMUNE_TOUCHING_PATHOGEN\n",
+        "t\tcx\tcy\n1\t10\t10\n1\t50\t50\n1\t90\t90\n",
+        "t\tID\tclass\tstate\n"
+        "1\t1\tFUNGAL_CELLS\t1\n"
+        "1\t2\tIMMUNE_TOUCHING_PATHOGEN\t2\n"
+        "1\t3\tIMMUNE_TOUCHING_PATHOGEN\t2\n");
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string intendedPart = run.out.substr(run.out.find("Agreement with the intended"));
+    EXPECT_EQ(intendedPart,
+              "Agreement with the intended classes: 2 of 3 regions (66.7%)\n"
+              "Regions whose mask truth differs from the intended class: 1\n"
+              "  engulfed: intended PHAGOCYTOSED, masks IMMUNE_TOUCHING_PATHOGEN: 1\n"
+              "Recall per intended class:\n"
+              "  FUNGAL_CELLS               1 of 1 (100.0%)\n"
+              "  IMMUNE_TOUCHING_PATHOGEN   1 of 1 (100.0%)\n"
+              "  PHAGOCYTOSED               0 of 1 (0.0%)\n");
 }
 
 TEST_F(CompareGroundTruth, MissingTableIsReportedByName) {
@@ -138,6 +169,14 @@ TEST_F(CompareGroundTruth, ShippedModelReproducesTheReadmeTableOnAHeldOutExperim
               "  FUNGAL_CELLS               9 of 9 (100.0%)\n"
               "  IMMUNE_TOUCHING_PATHOGEN   40 of 40 (100.0%)\n"
               "  PHAGOCYTOSED               34 of 34 (100.0%)\n"
+              "  DEAD_CELLS                 10 of 10 (100.0%)\n"
+              "Agreement with the intended classes: 90 of 93 regions (96.8%)\n"
+              "Regions whose mask truth differs from the intended class: 3\n"
+              "  mixed: intended PHAGOCYTOSED, masks IMMUNE_TOUCHING_PATHOGEN: 3\n"
+              "Recall per intended class:\n"
+              "  FUNGAL_CELLS               9 of 9 (100.0%)\n"
+              "  IMMUNE_TOUCHING_PATHOGEN   37 of 37 (100.0%)\n"
+              "  PHAGOCYTOSED               34 of 37 (91.9%)\n"
               "  DEAD_CELLS                 10 of 10 (100.0%)\n");
 }
 

@@ -12,6 +12,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -155,7 +156,7 @@ TEST(MakeSampleExperiment, ConfigurationNamesTheAbsoluteDirectoriesOfARelativeTa
 struct TruthLine {
     int t = 0, scene = 0;
     double row = -1, column = -1;
-    std::string className, kind;
+    std::string className, kind, intended;
 };
 
 std::vector<TruthLine> truthLines(const std::string& table) {
@@ -164,7 +165,8 @@ std::vector<TruthLine> truthLines(const std::string& table) {
     for (std::size_t i = 1; i < text.size(); ++i) {
         std::istringstream fields(text[i]);
         TruthLine line;
-        fields >> line.t >> line.scene >> line.row >> line.column >> line.className >> line.kind;
+        fields >> line.t >> line.scene >> line.row >> line.column >> line.className >> line.kind >>
+            line.intended;
         lines.push_back(line);
     }
     return lines;
@@ -175,7 +177,7 @@ TEST(MakeSampleExperiment, GroundTruthListsEveryScenePerFrameWithAKnownClass) {
     TempDir dir;
     ASSERT_EQ(generate(dir.str(), {"--frames", "2", "--size", "256", "--cells", "9"}).status, 0);
     const std::string table = readFile(dir / "ground_truth.csv");
-    EXPECT_EQ(testsupport::splitLines(table)[0], "t\tscene\trow\tcolumn\tclass\tkind");
+    EXPECT_EQ(testsupport::splitLines(table)[0], "t\tscene\trow\tcolumn\tclass\tkind\tintended");
     const std::set<std::string> classes = {"FUNGAL_CELLS", "IMMUNE_TOUCHING_PATHOGEN",
                                            "PHAGOCYTOSED", "DEAD_CELLS", "NONE"};
     const std::set<std::string> kinds = {
@@ -192,12 +194,13 @@ TEST(MakeSampleExperiment, GroundTruthListsEveryScenePerFrameWithAKnownClass) {
         EXPECT_TRUE(line.row >= 0 && line.row < 256 && line.column >= 0 && line.column < 256);
         EXPECT_EQ(classes.count(line.className), 1u) << line.className;
         EXPECT_EQ(kinds.count(line.kind), 1u) << line.kind;
+        EXPECT_EQ(classes.count(line.intended), 1u) << line.intended;
     }
     EXPECT_EQ(seen.size(), 2u * 9);
 }
 
 // The ground truth follows from the drawn masks; for these families the
-// geometry always gives one class.
+// geometry always gives one class, the one they are drawn to have.
 struct FamilyClass {
     std::string kind;
     std::string className;
@@ -214,6 +217,7 @@ TEST_P(SceneFamily, GetsTheClassOfItsGeometry) {
     for (const TruthLine& line : truthLines(readFile(dir / "ground_truth.csv"))) {
         if (line.kind != GetParam().kind) continue;
         EXPECT_EQ(line.className, GetParam().className) << line.t << " scene " << line.scene;
+        EXPECT_EQ(line.intended, GetParam().className) << line.t << " scene " << line.scene;
         ++checked;
     }
     EXPECT_GT(checked, 0);
@@ -260,6 +264,44 @@ INSTANTIATE_TEST_SUITE_P(
                       FamilyClasses{"uptake", {"IMMUNE_TOUCHING_PATHOGEN", "PHAGOCYTOSED"}},
                       FamilyClasses{"dying", {"PHAGOCYTOSED", "DEAD_CELLS"}}),
     [](const ::testing::TestParamInfo<FamilyClasses>& info) { return info.param.kind; });
+
+// The intended class of a scene follows from how it was built, frame by frame,
+// whatever the masks gave: the class it starts with, then from one frame on
+// the class it changes to (the same class when it never changes).
+struct IntendedCourse {
+    std::string kind, before, after;
+};
+
+void PrintTo(const IntendedCourse& course, std::ostream* out) { *out << course.kind; }
+
+class IntendedClass : public ::testing::TestWithParam<IntendedCourse> {};
+
+TEST_P(IntendedClass, FollowsTheConstructionOfEveryScene) {
+    TempDir dir;
+    const auto run = generate(
+        dir.str(), {"--frames", "6", "--size", "512", "--cells", "100", "--mix", "contact"});
+    ASSERT_EQ(run.status, 0);
+    std::map<int, std::string> courses;  // per scene its intended classes in frame order
+    for (const TruthLine& line : truthLines(readFile(dir / "ground_truth.csv"))) {
+        if (line.kind != GetParam().kind) continue;
+        const bool before = line.intended == GetParam().before;
+        ASSERT_TRUE(before || line.intended == GetParam().after) << line.intended;
+        courses[line.scene] += before ? 'b' : 'a';
+    }
+    ASSERT_FALSE(courses.empty());
+    const bool changes = GetParam().before != GetParam().after;
+    for (const auto& [scene, course] : courses) {
+        const std::string expected = changes ? "b+a+" : "b+";
+        EXPECT_TRUE(std::regex_match(course, std::regex(expected))) << scene << " " << course;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, IntendedClass,
+    ::testing::Values(IntendedCourse{"mixed", "PHAGOCYTOSED", "PHAGOCYTOSED"},
+                      IntendedCourse{"uptake", "IMMUNE_TOUCHING_PATHOGEN", "PHAGOCYTOSED"},
+                      IntendedCourse{"dying", "PHAGOCYTOSED", "DEAD_CELLS"}),
+    [](const ::testing::TestParamInfo<IntendedCourse>& info) { return info.param.kind; });
 
 // The regions state_classifier would measure in a frame: 4-connected parts of
 // the closed cell-or-fungal mask with fungal pixels, 11 pixels or more, off
