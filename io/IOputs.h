@@ -54,6 +54,47 @@ void read_images(const std::string& directory, std::vector<cv::Mat>& images, cv:
                  std::optional<int> threads = std::nullopt,
                  std::optional<cv::Size> sizeWithoutImages = std::nullopt);
 
+// A directory of frames indexed without holding its pixels: every file is
+// decoded once, reported exactly as read_images reports it and dropped; frame()
+// decodes one frame again when it is needed, so a run of any length holds
+// only the frames it is working on. Frames keep the scale of the first file
+// and unreadable files stand in as black frames of the size read_images gives
+// them. Throws OutOfMemory, naming the directory, when a file cannot be
+// decoded for want of memory while indexing.
+class ImageSequence {
+  public:
+    // `checkMasks` looks for the first file that is not a plain 8-bit mask of
+    // 0 and 255 (see maskProblem in ExperimentChecks.h).
+    ImageSequence(const std::string& directory, cv::ImreadModes mode, int threads,
+                  std::optional<cv::Size> sizeWithoutImages = std::nullopt,
+                  bool checkMasks = false);
+
+    std::size_t size() const { return frames_.size(); }
+    bool empty() const { return frames_.empty(); }
+    cv::Size frameSize(std::size_t i) const { return frames_.at(i).size; }
+    // Decoded and converted like read_images; a black frame for an unreadable
+    // file or one that changed size since it was indexed. Reports nothing
+    // that indexing reported already.
+    cv::Mat frame(std::size_t i) const;
+    // The first mask problem in file order, when masks were checked and every
+    // file gave a frame (otherwise files and frames cannot be paired).
+    std::optional<std::string> maskProblem() const {
+        return allFilesGiveFrames_ ? maskProblem_ : std::nullopt;
+    }
+
+  private:
+    struct Frame {
+        std::string path;
+        cv::Size size;
+        bool readable = false;
+    };
+    cv::ImreadModes mode_;
+    double scale_ = 1.0;
+    std::vector<Frame> frames_;
+    std::optional<std::string> maskProblem_;
+    bool allFilesGiveFrames_ = false;
+};
+
 // Appends the full path of every entry of `directory` and sorts the vector.
 void read_filenames(const std::string& directory, std::vector<std::string>& filenames);
 
