@@ -29,47 +29,15 @@
 #include <string>
 #include <vector>
 
+#include "BaselineOptions.h"
 #include "BenchReport.h"
 
 namespace {
 
 using Sequence = std::vector<cv::Mat>;
 
-struct Options {
-    std::string directories[4];  // gray, binary, fungal, dead
-    std::string output;
-    int threads = 1;
-    bool decodeOnly = false;
-};
-
-Options readOptions(int argc, char** argv) {
-    if (argc < 2)
-        throw std::runtime_error(
-            "usage: baseline_withstats <config.json> [--threads N] [--decode-only]");
-    std::ifstream file(argv[1]);
-    const nlohmann::json config = nlohmann::json::parse(file);
-    Options options;
-    const char* keys[] = {"input_gray", "input_binary", "input_fungal", "input_dead"};
-    for (int k = 0; k < 4; ++k) options.directories[k] = config.at(keys[k]).get<std::string>();
-    options.output = config.at("output").get<std::string>();
-    options.threads = config.at("n_threads").get<int>();
-    for (int i = 2; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--decode-only") options.decodeOnly = true;
-        if (arg == "--opencv-threads" && i + 1 < argc) cv::setNumThreads(std::stoi(argv[++i]));
-        if (arg == "--threads" && i + 1 < argc) options.threads = std::stoi(argv[++i]);
-    }
-    options.threads = std::max(options.threads, 1);
-    return options;
-}
-
-std::vector<std::string> sortedEntries(const std::string& directory) {
-    std::vector<std::string> files;
-    for (const auto& entry : std::filesystem::directory_iterator(directory))
-        files.push_back(entry.path().string());
-    std::sort(files.begin(), files.end());
-    return files;
-}
+using bench::sortedEntries;
+using Options = bench::BaselineOptions;
 
 double scaleToEightBit(const cv::Mat& first) {
     const int bits = first.depth() == CV_16U || first.depth() == CV_16S ? 16 : 8;
@@ -250,7 +218,7 @@ int run(const Options& options) {
 
 int main(int argc, char** argv) {
     try {
-        return run(readOptions(argc, argv));
+        return run(bench::readBaselineOptions(argc, argv));
     } catch (const std::exception& e) {
         std::cerr << e.what() << std::endl;
         return 1;
