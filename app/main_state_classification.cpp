@@ -12,7 +12,9 @@
 #include <cstdint>
 #include <ctime>
 #include <exception>
+#include <functional>
 #include <iostream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
 #include <optional>
@@ -99,7 +101,7 @@ void echoConfiguration(const Configuration& config) {
 // The four sequences, indexed but not held: the frame loop decodes each
 // frame when it reaches it.
 struct Sequences {
-    std::optional<io::ImageSequence> gray, binary, fungal, dead;
+    std::unique_ptr<io::ImageSequence> gray, binary, fungal, dead;
 };
 
 // The fungal and dead sequences take the binary sequence's size for their
@@ -108,12 +110,17 @@ struct Sequences {
 Sequences indexSequences(const Configuration& config) {
     Sequences s;
     const int threads = std::clamp(config.nThreads, 1, state_classification::kMaxThreads);
-    s.gray.emplace(config.inputGray, cv::IMREAD_GRAYSCALE, threads);
-    s.binary.emplace(config.inputBinary, cv::IMREAD_GRAYSCALE, threads, std::nullopt, true);
+    const auto index = [&](const std::string& directory, std::optional<cv::Size> fallback,
+                           bool masks) {
+        return std::make_unique<io::ImageSequence>(directory, cv::IMREAD_GRAYSCALE, threads,
+                                                   fallback, masks);
+    };
+    s.gray = index(config.inputGray, std::nullopt, false);
+    s.binary = index(config.inputBinary, std::nullopt, true);
     std::optional<cv::Size> binarySize;
     if (!s.binary->empty()) binarySize = s.binary->frameSize(0);
-    s.fungal.emplace(config.inputFungal, cv::IMREAD_GRAYSCALE, threads, binarySize, true);
-    s.dead.emplace(config.inputDead, cv::IMREAD_GRAYSCALE, threads, binarySize, true);
+    s.fungal = index(config.inputFungal, binarySize, true);
+    s.dead = index(config.inputDead, binarySize, true);
     std::cout << " [0.2] Number of loaded -brightfield- images:\t\t" << s.gray->size() << std::endl;
     std::cout << " [0.3] Number of loaded -brightfield_binary- images:\t" << s.binary->size()
               << std::endl;
@@ -129,12 +136,18 @@ std::vector<cv::Size> frameSizes(const io::ImageSequence& sequence) {
     return sizes;
 }
 
-state_classification::FrameSequences streamed(const Sequences& s) {
-    return {frameSizes(*s.binary), frameSizes(*s.fungal), frameSizes(*s.dead), [&s](int i) {
+state_classification::FrameSequences streamed(const Sequences& s,
+                                              std::function<void()> afterFrames) {
+    return {frameSizes(*s.binary), frameSizes(*s.fungal), frameSizes(*s.dead),
+            [&s](int i) {
                 const auto k = static_cast<std::size_t>(i);
+                // Not measured, but decoded like the others, so that a gray
+                // file that cannot be decoded is reported.
+                if (k < s.gray->size()) s.gray->frame(k);
                 return state_classification::FrameImages{s.binary->frame(k), s.fungal->frame(k),
                                                          s.dead->frame(k)};
-            }};
+            },
+            std::move(afterFrames)};
 }
 
 std::vector<std::string> inputDirectories(const Configuration& config) {
@@ -218,6 +231,10 @@ void checkPairing(const Configuration& config, const Sequences& s) {
     std::vector<std::vector<std::string>> files;
     for (const std::string& directory : directories) files.push_back(listing(directory));
     warnAboutMissingNames(directories, files);
+}
+
+// The masks are looked at as the frames are measured.
+void warnAboutAllMasks(const Configuration& config, const Sequences& s) {
     warnAboutMasks(config.inputBinary, *s.binary);
     warnAboutMasks(config.inputFungal, *s.fungal);
     warnAboutMasks(config.inputDead, *s.dead);
@@ -255,8 +272,9 @@ int run(int argc, char** argv) {
     }
     checkPairing(config, sequences);
     std::cout << " [2.0] Perform State-Classification" << std::endl;
-    state_classification::stateClassification(streamed(sequences), config.output, config.nThreads,
-                                              config.debug);
+    state_classification::stateClassification(
+        streamed(sequences, [&] { warnAboutAllMasks(config, sequences); }), config.output,
+        config.nThreads, config.debug);
     const std::chrono::duration<double> took = std::chrono::system_clock::now() - start;
     std::cout << "\n [10] End StateClassification, took\t" << took.count() << " seconds"
               << std::endl;

@@ -458,10 +458,13 @@ std::vector<cv::Size> sizesOf(const std::vector<cv::Mat>& images) {
 std::string stateClassification(std::vector<cv::Mat> binaryImages,
                                 std::vector<cv::Mat> fungalImages, std::vector<cv::Mat> deadImages,
                                 std::string& output, const int& nThreads, const bool& debug) {
-    FrameSequences frames{sizesOf(binaryImages), sizesOf(fungalImages), sizesOf(deadImages),
+    FrameSequences frames{sizesOf(binaryImages),
+                          sizesOf(fungalImages),
+                          sizesOf(deadImages),
                           [&](int i) {
                               return FrameImages{binaryImages[i], fungalImages[i], deadImages[i]};
-                          }};
+                          },
+                          {}};
     return stateClassification(frames, output, nThreads, debug);
 }
 
@@ -482,6 +485,7 @@ std::string stateClassification(const FrameSequences& frames, std::string& outpu
         if (std::exception_ptr error = processFrames(job, frameCount, threads)) {
             std::rethrow_exception(error);
         }
+        if (frames.afterFrames) frames.afterFrames();
         commitTables(features, evidence, classificationPath);
     } catch (const FeatureTableError&) {
         throw FeatureTableError(featuresPath);

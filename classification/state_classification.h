@@ -114,6 +114,9 @@ struct FrameImages {
 struct FrameSequences {
     std::vector<cv::Size> binarySizes, fungalSizes, deadSizes;
     std::function<FrameImages(int)> load;
+    // Called once after the last frame was measured, before the tables go into
+    // place; may be empty.
+    std::function<void()> afterFrames;
 };
 
 // Writes output + "features.csv" for all frames, then runs

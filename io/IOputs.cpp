@@ -4,8 +4,10 @@
 #include <boost/program_options.hpp>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <new>
 #include <opencv2/imgproc.hpp>
 #include <sstream>
@@ -159,13 +161,12 @@ double scaleOfFirstFile(const cv::Mat& read) {
 
 // One file decoded and converted, before anything about it is reported.
 struct DecodedFile {
-    cv::Mat image;                           // empty when the file is not a readable image
-    bool readable = false;                   // the decoder gave an image (kept or not)
-    cv::Size size;                           // that image's size
-    std::optional<std::string> maskProblem;  // found by an inspection, see below
-    std::optional<std::string> readError;    // why the decoder refused the file
-    std::optional<std::string> error;        // text of an exception raised after reading
-    bool outOfMemory = false;                // an allocation failed on the way
+    cv::Mat image;                         // empty when the file is not a readable image
+    bool readable = false;                 // the decoder gave an image (kept or not)
+    cv::Size size;                         // that image's size
+    std::optional<std::string> readError;  // why the decoder refused the file
+    std::optional<std::string> error;      // text of an exception raised after reading
+    bool outOfMemory = false;              // an allocation failed on the way
 };
 
 // Without IMREAD_ANYCOLOR the decoders give one channel, except the float-map
@@ -201,11 +202,46 @@ cv::Mat readFile(const std::string& path, std::optional<std::string>& readError)
     }
 }
 
-// How decodeFiles treats each decoded image: kept, or only looked at and
-// dropped, so that a long sequence is indexed in the memory of a few frames.
+// Big-endian 32-bit number at `at`.
+std::uint32_t bigEndian(const std::string& bytes, std::size_t at) {
+    std::uint32_t value = 0;
+    for (std::size_t k = 0; k < 4; ++k) value = (value << 8) | static_cast<uchar>(bytes[at + k]);
+    return value;
+}
+
+// The size of a PNG file whose chunks run whole from the signature to IEND,
+// read from its IHDR chunk; none for any other file. A truncated or cut file
+// fails this walk and is decoded instead, which reports it.
+std::optional<cv::Size> wholePngSize(const std::string& path) {
+    // A pipe or device is read once only, by the decoder.
+    boost::system::error_code error;
+    if (!fs::is_regular_file(path, error)) return std::nullopt;
+    std::ifstream file(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)),
+                            std::istreambuf_iterator<char>());
+    if (bytes.compare(0, 8, "\x89PNG\r\n\x1A\n") != 0 || bytes.size() < 33) return std::nullopt;
+    if (bytes.compare(12, 4, "IHDR") != 0) return std::nullopt;
+    const std::uint32_t width = bigEndian(bytes, 16), height = bigEndian(bytes, 20);
+    if (width == 0 || height == 0 || width > INT32_MAX || height > INT32_MAX) return std::nullopt;
+    std::size_t at = 8;
+    while (at + 12 <= bytes.size()) {
+        const std::size_t length = bigEndian(bytes, at);
+        if (length > bytes.size() - at - 12) return std::nullopt;
+        if (bytes.compare(at + 4, 4, "IEND") == 0) {
+            return cv::Size(static_cast<int>(width), static_cast<int>(height));
+        }
+        at += 12 + length;
+    }
+    return std::nullopt;
+}
+
+// How decodeFiles treats each file: decoded and kept, or only indexed (a
+// whole PNG by its header, anything else decoded and dropped), so that a long
+// sequence is indexed in the memory of a few frames and its frames are
+// decoded once, when they are measured. The first file is always decoded: it
+// gives the scale.
 struct Decoding {
     bool keepPixels = true;
-    bool checkMasks = false;
 };
 
 // Decodes every file of the list; only the first is read before the scale is
@@ -219,12 +255,21 @@ std::vector<DecodedFile> decodeFiles(const std::vector<std::string>& files, std:
     scale = 1.0;
     auto decodeOne = [&](std::size_t i) {
         try {
+            if (!how.keepPixels && i > 0) {
+                if (const std::optional<cv::Size> size = wholePngSize(files[i])) {
+                    // A frame that cannot be held is named now, before any
+                    // table is begun, as when every file is decoded ahead.
+                    const cv::Mat room(*size, CV_8UC1);
+                    decoded[i].readable = true;
+                    decoded[i].size = *size;
+                    return;
+                }
+            }
             const cv::Mat read = readFile(files[i], decoded[i].readError);
             if (i == 0) scale = scaleOfFirstFile(read);
             cv::Mat image = convertByMode(read, mode, scale);
             decoded[i].readable = !image.empty();
             decoded[i].size = image.size();
-            if (how.checkMasks) decoded[i].maskProblem = maskProblem(files[i], image);
             if (how.keepPixels) decoded[i].image = std::move(image);
         } catch (const std::exception& e) {
             decoded[i].error = e.what();
@@ -348,14 +393,12 @@ void read_images(const std::string& directory, std::vector<cv::Mat>& images, cv:
 
 ImageSequence::ImageSequence(const std::string& directory, cv::ImreadModes mode, int threads,
                              std::optional<cv::Size> sizeWithoutImages, bool checkMasks)
-    : mode_(mode) {
+    : mode_(mode), checkMasks_(checkMasks) {
     printMode(mode);
     loadingFrom(directory, [&] {
         std::vector<std::string> files;
         decodeAndReport(directory, files, mode, std::nullopt, threads, sizeWithoutImages,
-                        Decoding{false, checkMasks}, scale_,
-                        [&](DecodedFile& file, const ReportedFrame& frame) {
-                            if (!maskProblem_ && file.maskProblem) maskProblem_ = file.maskProblem;
+                        Decoding{false}, scale_, [&](DecodedFile&, const ReportedFrame& frame) {
                             frames_.push_back({files[frame.fileIndex], frame.size, frame.readable});
                         });
         allFilesGiveFrames_ = frames_.size() == files.size();
@@ -364,15 +407,32 @@ ImageSequence::ImageSequence(const std::string& directory, cv::ImreadModes mode,
 
 cv::Mat ImageSequence::frame(std::size_t i) const {
     const Frame& f = frames_.at(i);
+    cv::Mat image;
     if (f.readable) {
         std::optional<std::string> readError;
-        cv::Mat image = convertByMode(readFile(f.path, readError), mode_, scale_);
-        if (image.size() == f.size) return image;
-        // Changed since it was indexed: a black frame keeps the pairing safe.
-        std::cerr << " [WARNING] io::ImageSequence - " << f.path
-                  << " changed while the run read it; a black frame stands in" << std::endl;
+        image = convertByMode(readFile(f.path, readError), mode_, scale_);
+        if (image.size() != f.size) {
+            // Changed since it was indexed, or its pixels cannot be decoded:
+            // a black frame keeps the pairing safe.
+            std::cerr << " [WARNING] io::ImageSequence - " << f.path
+                      << " cannot be decoded as indexed; a black frame stands in" << std::endl;
+            image = cv::Mat();
+        }
     }
-    return cv::Mat::zeros(f.size, replacementType(mode_));
+    if (image.empty()) image = cv::Mat::zeros(f.size, replacementType(mode_));
+    if (checkMasks_) recordMaskProblem(i, image);
+    return image;
+}
+
+void ImageSequence::recordMaskProblem(std::size_t i, const cv::Mat& image) const {
+    {
+        const std::lock_guard<std::mutex> lock(maskMutex_);
+        if (maskProblem_ && maskProblem_->first < i) return;
+    }
+    std::optional<std::string> problem = io::maskProblem(frames_[i].path, image);
+    if (!problem) return;
+    const std::lock_guard<std::mutex> lock(maskMutex_);
+    if (!maskProblem_ || i < maskProblem_->first) maskProblem_.emplace(i, std::move(*problem));
 }
 
 boost::optional<boost::filesystem::path> find_file(const boost::filesystem::path& directory,

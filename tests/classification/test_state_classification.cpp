@@ -706,7 +706,8 @@ class StreamedFrames : public testing::TestWithParam<int> {};
 
 // Frames handed out one at a time, as fresh copies, give the feature and
 // evidence rows of the same frames passed as vectors; each frame is asked for
-// once, a skipped one never.
+// once, a skipped one never, and the end of the frames is announced once,
+// after the last.
 TEST_P(StreamedFrames, GiveTheRowsOfTheVectorApi) {
     TempDir dir;
     StubRscript rscript;
@@ -717,13 +718,16 @@ TEST_P(StreamedFrames, GiveTheRowsOfTheVectorApi) {
 
     std::mutex loadedMutex;
     std::vector<int> loaded;
+    std::vector<std::size_t> loadedBeforeTheEnd;
     const sc::FrameSequences sequences{
-        sizesOf(frames.binary), sizesOf(frames.fungal), sizesOf(frames.dead), [&](int i) {
+        sizesOf(frames.binary), sizesOf(frames.fungal), sizesOf(frames.dead),
+        [&](int i) {
             const std::lock_guard<std::mutex> lock(loadedMutex);
             loaded.push_back(i);
             return sc::FrameImages{frames.binary[i].clone(), frames.fungal[i].clone(),
                                    frames.dead[i].clone()};
-        }};
+        },
+        [&] { loadedBeforeTheEnd.push_back(loaded.size()); }};
     std::string prefix = streamed;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
@@ -737,6 +741,7 @@ TEST_P(StreamedFrames, GiveTheRowsOfTheVectorApi) {
     EXPECT_GT(sortedLinesOf(streamed + "fungi.csv").size(), 9u);
     std::sort(loaded.begin(), loaded.end());
     EXPECT_EQ(loaded, (std::vector<int>{0, 1, 2, 3, 5, 6, 7, 8}));
+    EXPECT_EQ(loadedBeforeTheEnd, std::vector<std::size_t>{8});
 }
 
 INSTANTIATE_TEST_SUITE_P(Pipeline, StreamedFrames, testing::Values(1, 3));
