@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <new>
 #include <opencv2/imgproc.hpp>
 #include <sstream>
@@ -216,9 +215,11 @@ std::optional<cv::Size> wholePngSize(const std::string& path) {
     // A pipe or device is read once only, by the decoder.
     boost::system::error_code error;
     if (!fs::is_regular_file(path, error)) return std::nullopt;
-    std::ifstream file(path, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(file)),
-                            std::istreambuf_iterator<char>());
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
+    std::string bytes(static_cast<std::size_t>(std::max<std::streamoff>(file.tellg(), 0)), '\0');
+    file.seekg(0);
+    file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(file.gcount(), 0)));
     if (bytes.compare(0, 8, "\x89PNG\r\n\x1A\n") != 0 || bytes.size() < 33) return std::nullopt;
     if (bytes.compare(12, 4, "IHDR") != 0) return std::nullopt;
     const std::uint32_t width = bigEndian(bytes, 16), height = bigEndian(bytes, 20);
