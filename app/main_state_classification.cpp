@@ -12,7 +12,9 @@
 #include <cstdint>
 #include <ctime>
 #include <exception>
+#include <functional>
 #include <iostream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
 #include <optional>
@@ -96,30 +98,56 @@ void echoConfiguration(const Configuration& config) {
     std::cout << "\t\tnumber of threads:\t\t" << config.nThreads << std::endl;
 }
 
+// The four sequences, indexed but not held: the frame loop decodes each
+// frame when it reaches it.
 struct Sequences {
-    std::vector<cv::Mat> gray, binary, fungal, dead;
+    std::unique_ptr<io::ImageSequence> gray, binary, fungal, dead;
 };
 
 // The fungal and dead sequences take the binary sequence's size for their
-// unreadable files when they hold no readable image at all.
-Sequences loadSequences(const Configuration& config) {
+// unreadable files when they hold no readable image at all. The counts are
+// those of the directory listings: every file gives a frame, read or black.
+Sequences indexSequences(const Configuration& config) {
     Sequences s;
     const int threads = std::clamp(config.nThreads, 1, state_classification::kMaxThreads);
-    io::read_images(config.inputGray, s.gray, cv::IMREAD_GRAYSCALE, std::nullopt, threads);
-    io::read_images(config.inputBinary, s.binary, cv::IMREAD_GRAYSCALE, std::nullopt, threads);
+    const auto index = [&](const std::string& directory, std::optional<cv::Size> fallback,
+                           bool masks) {
+        return std::make_unique<io::ImageSequence>(directory, cv::IMREAD_GRAYSCALE, threads,
+                                                   fallback, masks);
+    };
+    s.gray = index(config.inputGray, std::nullopt, false);
+    s.binary = index(config.inputBinary, std::nullopt, true);
     std::optional<cv::Size> binarySize;
-    if (!s.binary.empty()) binarySize = s.binary.front().size();
-    io::read_images(config.inputFungal, s.fungal, cv::IMREAD_GRAYSCALE, std::nullopt, threads,
-                    binarySize);
-    io::read_images(config.inputDead, s.dead, cv::IMREAD_GRAYSCALE, std::nullopt, threads,
-                    binarySize);
-    std::cout << " [0.2] Number of loaded -brightfield- images:\t\t" << s.gray.size() << std::endl;
-    std::cout << " [0.3] Number of loaded -brightfield_binary- images:\t" << s.binary.size()
+    if (!s.binary->empty()) binarySize = s.binary->frameSize(0);
+    s.fungal = index(config.inputFungal, binarySize, true);
+    s.dead = index(config.inputDead, binarySize, true);
+    std::cout << " [0.2] Number of loaded -brightfield- images:\t\t" << s.gray->size() << std::endl;
+    std::cout << " [0.3] Number of loaded -brightfield_binary- images:\t" << s.binary->size()
               << std::endl;
-    std::cout << " [0.4] Number of loaded -fungi_binary- images:\t\t" << s.fungal.size()
+    std::cout << " [0.4] Number of loaded -fungi_binary- images:\t\t" << s.fungal->size()
               << std::endl;
-    std::cout << " [0.5] Number of loaded -dead_binary- images:\t\t" << s.dead.size() << std::endl;
+    std::cout << " [0.5] Number of loaded -dead_binary- images:\t\t" << s.dead->size() << std::endl;
     return s;
+}
+
+std::vector<cv::Size> frameSizes(const io::ImageSequence& sequence) {
+    std::vector<cv::Size> sizes;
+    for (std::size_t i = 0; i < sequence.size(); ++i) sizes.push_back(sequence.frameSize(i));
+    return sizes;
+}
+
+state_classification::FrameSequences streamed(const Sequences& s,
+                                              std::function<void()> afterFrames) {
+    return {frameSizes(*s.binary), frameSizes(*s.fungal), frameSizes(*s.dead),
+            [&s](int i) {
+                const auto k = static_cast<std::size_t>(i);
+                // Not measured, but decoded like the others, so that a gray
+                // file that cannot be decoded is reported.
+                if (k < s.gray->size()) s.gray->frame(k);
+                return state_classification::FrameImages{s.binary->frame(k), s.fungal->frame(k),
+                                                         s.dead->frame(k)};
+            },
+            std::move(afterFrames)};
 }
 
 std::vector<std::string> inputDirectories(const Configuration& config) {
@@ -181,24 +209,20 @@ void warnAboutMissingNames(const std::vector<std::string>& directories,
 
 // One warning per mask sequence, for its first file that is not a plain 8-bit
 // mask of 0 and 255.
-void warnAboutMasks(const std::string& directory, const std::vector<std::string>& files,
-                    const std::vector<cv::Mat>& frames) {
-    if (files.size() != frames.size()) return;  // no file-to-frame pairing to name
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        if (const std::optional<std::string> problem = io::maskProblem(files[i], frames[i])) {
-            std::cerr << " [WARNING] The masks in " << directory
-                      << " are not 8-bit masks of 0 and 255: " << *problem << std::endl;
-            return;
-        }
+void warnAboutMasks(const std::string& directory, const io::ImageSequence& masks) {
+    if (const std::optional<std::string> problem = masks.maskProblem()) {
+        std::cerr << " [WARNING] The masks in " << directory
+                  << " are not 8-bit masks of 0 and 255: " << *problem << std::endl;
     }
 }
 
 // The gray images are only counted; the three mask sequences are compared by
 // the frame loop itself.
 void warnAboutGrayCount(const Sequences& s) {
-    if (s.gray.size() == s.binary.size()) return;
-    std::cerr << " [WARNING] The sequences hold " << s.gray.size() << " gray and "
-              << s.binary.size() << " binary images; an image may be missing or extra" << std::endl;
+    if (s.gray->size() == s.binary->size()) return;
+    std::cerr << " [WARNING] The sequences hold " << s.gray->size() << " gray and "
+              << s.binary->size() << " binary images; an image may be missing or extra"
+              << std::endl;
 }
 
 void checkPairing(const Configuration& config, const Sequences& s) {
@@ -207,13 +231,17 @@ void checkPairing(const Configuration& config, const Sequences& s) {
     std::vector<std::vector<std::string>> files;
     for (const std::string& directory : directories) files.push_back(listing(directory));
     warnAboutMissingNames(directories, files);
-    warnAboutMasks(config.inputBinary, files[1], s.binary);
-    warnAboutMasks(config.inputFungal, files[2], s.fungal);
-    warnAboutMasks(config.inputDead, files[3], s.dead);
+}
+
+// The masks are looked at as the frames are measured.
+void warnAboutAllMasks(const Configuration& config, const Sequences& s) {
+    warnAboutMasks(config.inputBinary, *s.binary);
+    warnAboutMasks(config.inputFungal, *s.fungal);
+    warnAboutMasks(config.inputDead, *s.dead);
 }
 
 bool anyEmpty(const Sequences& s) {
-    return s.gray.empty() || s.binary.empty() || s.fungal.empty() || s.dead.empty();
+    return s.gray->empty() || s.binary->empty() || s.fungal->empty() || s.dead->empty();
 }
 
 int run(int argc, char** argv) {
@@ -235,7 +263,7 @@ int run(int argc, char** argv) {
     // From here on an interruption removes this run's partial tables.
     const io::TableWatch features(config.output + "features.csv");
     const io::TableWatch classification(config.output + "classification.csv");
-    Sequences sequences = loadSequences(config);
+    const Sequences sequences = indexSequences(config);
     if (anyEmpty(sequences)) {
         std::cout << "\n [INFO] One of the required images are not available. Check your "
                      "directories path in the config file!"
@@ -244,8 +272,9 @@ int run(int argc, char** argv) {
     }
     checkPairing(config, sequences);
     std::cout << " [2.0] Perform State-Classification" << std::endl;
-    state_classification::stateClassification(sequences.binary, sequences.fungal, sequences.dead,
-                                              config.output, config.nThreads, config.debug);
+    state_classification::stateClassification(
+        streamed(sequences, [&] { warnAboutAllMasks(config, sequences); }), config.output,
+        config.nThreads, config.debug);
     const std::chrono::duration<double> took = std::chrono::system_clock::now() - start;
     std::cout << "\n [10] End StateClassification, took\t" << took.count() << " seconds"
               << std::endl;

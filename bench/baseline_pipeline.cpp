@@ -1,18 +1,24 @@
-// Plain-OpenCV reference for the benchmark kit: the same per-frame work as
-// state_classifier (saturating add of cell and fungal masks, 3x3 closing,
-// 4-connected components without the border ones, one table row per region
-// with centroids, green and dead counts and an ellipse fit of the contour),
-// written the way one would with OpenCV's own connected components. The rows
-// only approximate the real table; the point is comparable work.
+// The tightest plain-OpenCV program for state_classifier's feature rows, the
+// reference of the benchmark kit. Frames run in parallel in contiguous static
+// blocks with OpenCV's own threads off; each thread decodes the four images
+// of its next frame (the gray one too, as the real program reads it), adds
+// and closes the cell and fungal masks, labels them with
+// cv::connectedComponents and gathers every region's sums (pixels, centroid,
+// green and dead pixels, contour and green pixel lists) in one raster pass
+// over the labels, then fits the ellipse of each contour. Its rows are the
+// feature rows of state_classifier (the last digit may differ where float
+// sums run in another order); it writes no evidence table.
 //
 // Usage: baseline_pipeline <config.json> [--threads N] [--decode-only]
 // Reads the four directories, `output` and `n_threads` from the configuration
 // and writes <output>baseline_features.csv. Timings go to standard error
-// (BenchReport.h).
+// (BenchReport.h); decoded_bytes counts every decoded frame, although only a
+// few are held at a time.
 
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -26,220 +32,202 @@
 #include <string>
 #include <vector>
 
+#include "BaselineOptions.h"
 #include "BenchReport.h"
 
 namespace {
 
-using Sequence = std::vector<cv::Mat>;
+using bench::sortedEntries;
+using Options = bench::BaselineOptions;
 
-struct Options {
-    std::string directories[4];  // gray, binary, fungal, dead
-    std::string output;
-    int threads = 1;
-    bool decodeOnly = false;
+// A sequence's files and the scale its first file's bit depth gives.
+struct Sequence {
+    std::vector<std::string> files;
+    double scale = 1.0;
+    int firstRows = 0;
 };
 
-Options readOptions(int argc, char** argv) {
-    if (argc < 2)
-        throw std::runtime_error(
-            "usage: baseline_pipeline <config.json> [--threads N] [--decode-only]");
-    std::ifstream file(argv[1]);
-    const nlohmann::json config = nlohmann::json::parse(file);
-    Options options;
-    const char* keys[] = {"input_gray", "input_binary", "input_fungal", "input_dead"};
-    for (int k = 0; k < 4; ++k) options.directories[k] = config.at(keys[k]).get<std::string>();
-    options.output = config.at("output").get<std::string>();
-    options.threads = config.at("n_threads").get<int>();
-    for (int i = 2; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--decode-only") options.decodeOnly = true;
-        if (arg == "--opencv-threads" && i + 1 < argc) cv::setNumThreads(std::stoi(argv[++i]));
-        if (arg == "--threads" && i + 1 < argc) options.threads = std::stoi(argv[++i]);
-    }
-    options.threads = std::max(options.threads, 1);
-    return options;
-}
-
-std::vector<std::string> sortedEntries(const std::string& directory) {
-    std::vector<std::string> files;
-    for (const auto& entry : std::filesystem::directory_iterator(directory))
-        files.push_back(entry.path().string());
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
-double scaleToEightBit(const cv::Mat& first) {
+Sequence listSequence(const std::string& directory) {
+    Sequence s;
+    s.files = sortedEntries(directory);
+    if (s.files.empty()) return s;
+    const cv::Mat first = cv::imread(s.files[0], cv::IMREAD_ANYDEPTH);
     const int bits = first.depth() == CV_16U || first.depth() == CV_16S ? 16 : 8;
-    return 255.0 / (std::pow(2.0, bits) - 1.0);
+    s.scale = 255.0 / (std::pow(2.0, bits) - 1.0);
+    s.firstRows = first.rows;
+    return s;
 }
 
-cv::Mat toEightBit(const cv::Mat& read, double scale) {
-    if (read.depth() == CV_8U && scale == 1.0) return read;
+cv::Mat decode(const Sequence& s, std::size_t i) {
+    cv::Mat read = cv::imread(s.files[i], cv::IMREAD_ANYDEPTH);
+    if (read.depth() == CV_8U && s.scale == 1.0) return read;
     cv::Mat converted;
-    read.convertTo(converted, CV_8U, scale);
+    read.convertTo(converted, CV_8U, s.scale);
     return converted;
 }
 
-// Decodes like the real loader: the first file fixes the scale, the rest are
-// decoded in parallel into their frame slots.
-Sequence loadSequence(const std::string& directory, int threads) {
-    const std::vector<std::string> files = sortedEntries(directory);
-    Sequence frames(files.size());
-    if (files.empty()) return frames;
-    frames[0] = cv::imread(files[0], cv::IMREAD_ANYDEPTH);
-    const double scale = scaleToEightBit(frames[0]);
-    frames[0] = toEightBit(frames[0], scale);
-    const long count = static_cast<long>(files.size());
-#pragma omp parallel for schedule(dynamic) num_threads(threads)
-    for (long i = 1; i < count; ++i)
-        frames[i] = toEightBit(cv::imread(files[i], cv::IMREAD_ANYDEPTH), scale);
-    return frames;
-}
-
-// Sums over one component, gathered in a single pass over its bounding box.
-struct ComponentScan {
+// Sums of one label, gathered in the raster pass.
+struct Sums {
     long n = 0, nGreen = 0, nDead = 0;
-    double sumRow = 0, sumCol = 0, greenRow = 0, greenCol = 0;
+    double row = 0, col = 0, greenRow = 0, greenCol = 0;
+    bool border = false;
     std::vector<cv::Point> contour, green;
+
+    void reset() {
+        n = nGreen = nDead = 0;
+        row = col = greenRow = greenCol = 0;
+        border = false;
+        contour.clear();
+        green.clear();
+    }
 };
 
-bool onComponentEdge(const cv::Mat& labels, int row, int col, int label) {
-    for (int dr = -1; dr <= 1; ++dr)
-        for (int dc = -1; dc <= 1; ++dc)
-            if (labels.at<int>(row + dr, col + dc) != label) return true;
+// A pixel of the region with a pixel of another label, or the outside, among
+// its 8 neighbours.
+bool onContour(const cv::Mat& labels, int r, int c, int label) {
+    for (int dr = -1; dr <= 1; ++dr) {
+        const int rr = r + dr;
+        if (rr < 0 || rr >= labels.rows) return true;
+        const int* row = labels.ptr<int>(rr);
+        for (int dc = -1; dc <= 1; ++dc) {
+            const int cc = c + dc;
+            if (cc < 0 || cc >= labels.cols || row[cc] != label) return true;
+        }
+    }
     return false;
 }
 
-void addPixel(ComponentScan& scan, int row, int col, bool green, bool dead) {
-    ++scan.n;
-    scan.sumRow += row;
-    scan.sumCol += col;
-    if (dead) ++scan.nDead;
-    if (!green) return;
-    ++scan.nGreen;
-    scan.greenRow += row;
-    scan.greenCol += col;
-    scan.green.emplace_back(col, row);
-}
-
-// The box lies inside the frame with a free ring around it (border components
-// are dropped before), so the 8-neighbour test never leaves the image.
-ComponentScan scanComponent(const cv::Mat& labels, const cv::Rect& box, int label,
-                            const cv::Mat& green, const cv::Mat& dead) {
-    ComponentScan scan;
-    for (int row = box.y; row < box.y + box.height; ++row) {
-        const int* labelRow = labels.ptr<int>(row);
-        for (int col = box.x; col < box.x + box.width; ++col) {
-            if (labelRow[col] != label) continue;
-            addPixel(scan, row, col, green.at<uchar>(row, col) != 0, dead.at<uchar>(row, col) != 0);
-            if (onComponentEdge(labels, row, col, label)) scan.contour.emplace_back(col, row);
+void rasterPass(const cv::Mat& labels, const cv::Mat& green, const cv::Mat& dead,
+                std::vector<Sums>& sums) {
+    const int lastRow = labels.rows - 1, lastCol = labels.cols - 1;
+    for (int r = 0; r < labels.rows; ++r) {
+        const int* label = labels.ptr<int>(r);
+        const uchar* g = green.ptr<uchar>(r);
+        const uchar* d = dead.ptr<uchar>(r);
+        for (int c = 0; c < labels.cols; ++c) {
+            const int l = label[c];
+            if (l == 0) continue;
+            Sums& s = sums[l];
+            ++s.n;
+            s.row += r;
+            s.col += c;
+            if (r == 0 || c == 0 || r == lastRow || c == lastCol) s.border = true;
+            if (d[c]) ++s.nDead;
+            if (g[c]) {
+                ++s.nGreen;
+                s.greenRow += r;
+                s.greenCol += c;
+                s.green.emplace_back(c, r);
+            }
+            if (onContour(labels, r, c, l)) s.contour.emplace_back(c, r);
         }
     }
-    return scan;
 }
 
-double distance(const cv::Point& a, const cv::Point& b) { return std::hypot(a.x - b.x, a.y - b.y); }
+int truncated(double v) { return static_cast<int>(static_cast<float>(v)); }
 
-double meanGreenDistance(const ComponentScan& scan, const cv::Point& centre) {
-    double sum = 0;
-    for (const cv::Point& p : scan.green) sum += distance(centre, p);
-    return sum / static_cast<double>(scan.green.size());
+double distance(const cv::Point& a, const cv::Point& b) {
+    const double dx = static_cast<double>(a.x) - b.x, dy = static_cast<double>(a.y) - b.y;
+    return std::sqrt(dx * dx + dy * dy);
 }
 
-void writeRow(std::ostream& out, const ComponentScan& scan, int t, int id, double s) {
-    const long nGray = scan.n - scan.nGreen;
-    const cv::Point m(static_cast<int>(scan.sumCol / scan.n),
-                      static_cast<int>(scan.sumRow / scan.n));
-    const cv::Point g = nGray > 0
-                            ? cv::Point(static_cast<int>((scan.sumCol - scan.greenCol) / nGray),
-                                        static_cast<int>((scan.sumRow - scan.greenRow) / nGray))
-                            : m;
-    const cv::Point e(static_cast<int>(scan.greenCol / scan.nGreen),
-                      static_cast<int>(scan.greenRow / scan.nGreen));
-    const cv::Size2f axes = cv::fitEllipse(scan.contour).size;
-    const double k = static_cast<double>(scan.contour.size());
+void writeRow(std::ostream& out, const Sums& s, int t, int id, double scale) {
+    const long nGray = s.n - s.nGreen;
+    const cv::Point m(truncated(s.col / s.n), truncated(s.row / s.n));
+    const cv::Point g = nGray > 0 ? cv::Point(truncated((s.col - s.greenCol) / nGray),
+                                              truncated((s.row - s.greenRow) / nGray))
+                                  : m;
+    const cv::Point e(truncated(s.greenCol / s.nGreen), truncated(s.greenRow / s.nGreen));
+    double spread = 0;
+    for (const cv::Point& p : s.green) spread += distance(m, p);
+    const cv::Size2f axes = cv::fitEllipse(s.contour).size;
+    const double n = static_cast<double>(s.n), k = static_cast<double>(s.contour.size());
     out << t << '\t' << m.y << '\t' << m.x << '\t' << g.y << '\t' << g.x << '\t'
-        << distance(m, g) * s << '\t' << e.y << '\t' << e.x << '\t' << distance(m, e) * s << '\t'
-        << s * meanGreenDistance(scan, m) << '\t' << s * s * scan.n << '\t' << s * s * nGray << '\t'
-        << s * s * scan.nGreen << '\t' << double(scan.nGreen) / scan.n << '\t'
-        << double(scan.nDead) / scan.n << '\t' << axes.height * s << '\t' << axes.width * s << '\t'
-        << axes.width / axes.height << '\t' << scan.n / (k * k) << '\t' << id << '\n';
+        << distance(m, g) * scale << '\t' << e.y << '\t' << e.x << '\t' << distance(m, e) * scale
+        << '\t' << scale * (spread / s.nGreen) << '\t' << scale * (n * scale) << '\t'
+        << scale * (nGray * scale) << '\t' << scale * (s.nGreen * scale) << '\t' << s.nGreen / n
+        << '\t' << s.nDead / n << '\t' << axes.height * scale << '\t' << axes.width * scale << '\t'
+        << axes.width / axes.height << '\t' << n / (k * k) << '\t' << id << '\n';
 }
 
-bool touchesBorder(const cv::Rect& box, const cv::Size& size) {
-    return box.x == 0 || box.y == 0 || box.x + box.width == size.width ||
-           box.y + box.height == size.height;
-}
-
-// Working images of one thread, kept from frame to frame so that their
-// memory is not requested anew for every frame.
+// Working images and sums of one thread, kept from frame to frame.
 struct FrameBuffers {
-    cv::Mat combined, labels, stats, centroids;
+    cv::Mat combined, labels;
+    std::vector<Sums> sums;
 };
 
 std::string frameRows(const cv::Mat& binary, const cv::Mat& fungal, const cv::Mat& dead, int t,
-                      double s, FrameBuffers& buffers) {
-    cv::Mat &combined = buffers.combined, &labels = buffers.labels;
-    cv::Mat &stats = buffers.stats, &centroids = buffers.centroids;
-    cv::add(binary, fungal, combined);
-    cv::morphologyEx(combined, combined, cv::MORPH_CLOSE, cv::Mat(), cv::Point(-1, -1), 1,
+                      double scale, FrameBuffers& b) {
+    cv::add(binary, fungal, b.combined);
+    cv::morphologyEx(b.combined, b.combined, cv::MORPH_CLOSE, cv::Mat(), cv::Point(-1, -1), 1,
                      cv::BORDER_CONSTANT, cv::morphologyDefaultBorderValue());
-    const int count =
-        cv::connectedComponentsWithStats(combined, labels, stats, centroids, 4, CV_32S);
+    const int count = cv::connectedComponents(b.combined, b.labels, 4, CV_32S);
+    if (static_cast<int>(b.sums.size()) < count) b.sums.resize(count);
+    for (int l = 0; l < count; ++l) b.sums[l].reset();
+    rasterPass(b.labels, fungal, dead, b.sums);
     std::ostringstream rows;
     int id = 0;
-    for (int label = 1; label < count; ++label) {
-        const cv::Rect box(
-            stats.at<int>(label, cv::CC_STAT_LEFT), stats.at<int>(label, cv::CC_STAT_TOP),
-            stats.at<int>(label, cv::CC_STAT_WIDTH), stats.at<int>(label, cv::CC_STAT_HEIGHT));
-        if (touchesBorder(box, combined.size())) continue;
-        const ComponentScan scan = scanComponent(labels, box, label, fungal, dead);
-        if (scan.nGreen < 1 || scan.contour.size() < 6 || scan.n < 11) continue;
-        writeRow(rows, scan, t, ++id, s);
+    for (int l = 1; l < count; ++l) {
+        const Sums& s = b.sums[l];
+        if (s.border || s.nGreen < 1 || s.contour.size() < 6 || s.n < 11) continue;
+        writeRow(rows, s, t, ++id, scale);
     }
     return rows.str();
 }
 
-void processFrames(const Sequence& binary, const Sequence& fungal, const Sequence& dead,
-                   const std::string& tablePath, int threads) {
-    std::ofstream(tablePath)
-        << "t\tcx\tcy\tcx_gray\tcy_gray\td_gray\tcx_green\tcy_green\td_green\t"
-           "d_green2\tA\tA_gray\tA_green\tFR\tRR\theight\twidth\taspect_ratio\tsf\tID\n";
-    const double s = static_cast<double>(2048 / binary.front().rows);
-    const long frames = static_cast<long>(std::min({binary.size(), fungal.size(), dead.size()}));
+double scaleOf(int rows) {
+    const int quotient = 2048 / rows;
+    return quotient > 0 ? static_cast<double>(quotient) : 2048.0 / rows;
+}
+
+// Decodes and measures every frame; with `decodeOnly` the frames are decoded
+// and dropped. Returns the bytes decoded.
+double processFrames(const Sequence* sequences, const Options& options,
+                     const std::string& tablePath) {
+    if (!options.decodeOnly)
+        std::ofstream(tablePath)
+            << "t\tcx\tcy\tcx_gray\tcy_gray\td_gray\tcx_green\tcy_green\td_green\t"
+               "d_green2\tA\tA_gray\tA_green\tFR\tRR\theight\twidth\taspect_ratio\tsf\tID\n";
+    const long frames = static_cast<long>(std::min(
+        {sequences[1].files.size(), sequences[2].files.size(), sequences[3].files.size()}));
     std::mutex tableLock;
-#pragma omp parallel num_threads(threads)
+    std::atomic<double> bytes{0};
+    const double scale = scaleOf(sequences[1].firstRows);
+#pragma omp parallel num_threads(options.threads)
     {
         FrameBuffers buffers;
+        double decoded = 0;
 #pragma omp for schedule(static)
         for (long i = 0; i < frames; ++i) {
+            cv::Mat images[4];
+            for (int k = 0; k < 4; ++k) {
+                images[k] = decode(sequences[k], static_cast<std::size_t>(i));
+                decoded += static_cast<double>(images[k].total());
+            }
+            if (options.decodeOnly) continue;
             const std::string rows =
-                frameRows(binary[i], fungal[i], dead[i], static_cast<int>(i + 1), s, buffers);
+                frameRows(images[1], images[2], images[3], static_cast<int>(i + 1), scale, buffers);
             std::lock_guard<std::mutex> hold(tableLock);
             std::ofstream(tablePath, std::ios::app) << rows;
         }
+        bytes = bytes + decoded;
     }
-}
-
-void loadAll(const Options& options, Sequence* sequences) {
-    const bench::PhaseTimer timer("load");
-    for (int k = 0; k < 4; ++k)
-        sequences[k] = loadSequence(options.directories[k], options.threads);
+    return bytes;
 }
 
 int run(const Options& options) {
+    cv::setNumThreads(0);
     Sequence sequences[4];
-    loadAll(options, sequences);
-    bench::reportDecodedBytes(sequences, 4);
-    for (const Sequence& frames : sequences)
-        if (frames.empty()) return 255;
-    if (options.decodeOnly) return 0;
+    for (int k = 0; k < 4; ++k) sequences[k] = listSequence(options.directories[k]);
+    for (const Sequence& s : sequences)
+        if (s.files.empty()) return 255;
     const std::filesystem::path tableDirectory =
         std::filesystem::path(options.output).parent_path();
     if (!tableDirectory.empty()) std::filesystem::create_directories(tableDirectory);
     const bench::PhaseTimer timer("frame");
-    processFrames(sequences[1], sequences[2], sequences[3],
-                  options.output + "baseline_features.csv", options.threads);
+    const double bytes =
+        processFrames(sequences, options, options.output + "baseline_features.csv");
+    bench::report("decoded_bytes", bytes);
     return 0;
 }
 
@@ -247,7 +235,7 @@ int run(const Options& options) {
 
 int main(int argc, char** argv) {
     try {
-        return run(readOptions(argc, argv));
+        return run(bench::readBaselineOptions(argc, argv));
     } catch (const std::exception& e) {
         std::cerr << e.what() << std::endl;
         return 1;

@@ -3,13 +3,13 @@
 # experiment processed with 2 threads and with 1 thread.
 #   - both feature tables hold exactly the same rows (sorted compare),
 #   - every line of both has 20 tab-separated fields,
-#   - peak memory less the decoded sequences stays flat: the same (within
-#     SOAK_SLACK_MB) for a short run of the same experiment as for the long one.
+#   - peak memory stays flat: frames are decoded as they are measured, so the
+#     long run's peak is within SOAK_SLACK_PERCENT of the short run's.
 # Usage: bench/soak.sh [frames, default 2000] [side, default 512]
 # Environment: BUILD (build directory, default build), MAKER (another
 # make_sample_experiment, default the build's), SOAK_DIR (scratch directory,
 # default $BUILD/soak), SOAK_SHORT (frames of the short run, default 100),
-# SOAK_SLACK_MB (default 64).
+# SOAK_SLACK_PERCENT (default 15).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,7 +18,7 @@ side="${2:-512}"
 build="${BUILD:-build}"
 work="${SOAK_DIR:-$build/soak}"
 short="${SOAK_SHORT:-100}"
-slack_mb="${SOAK_SLACK_MB:-64}"
+slack_percent="${SOAK_SLACK_PERCENT:-15}"
 
 targets=(state_classifier)
 [ -z "${MAKER:-}" ] && targets+=(make_sample_experiment)
@@ -58,7 +58,7 @@ run() {
   echo "$rss $wall"
 }
 
-# Bytes of the four decoded sequences: one 8-bit byte per pixel per image.
+# Bytes the four decoded sequences would need if they were held whole.
 sequences_kb() { echo $(($1 * 4 * $2 * $2 / 1024)); }
 
 failed=0
@@ -88,16 +88,13 @@ check "every line has 20 fields" \
 rows="$(($(wc -l <"$(table long-2)") - 1))"
 check "the long run measured rows ($rows)" '[ "$rows" -gt 0 ]'
 
-long_rest=$((peak[long-2] - $(sequences_kb "$frames" "$side")))
-short_rest=$((peak[short-2] - $(sequences_kb "$short" "$side")))
-printf '%-10s %10s %10s %15s %10s\n' run "wall" "peak (MB)" "sequences (MB)" "rest (MB)"
+printf '%-10s %10s %10s %20s\n' run "wall" "peak (MB)" "sequences held (MB)"
 for key in long-2 long-1 short-2; do
   n="$frames"
   [ "${key%%-*}" = short ] && n="$short"
-  seq_kb="$(sequences_kb "$n" "$side")"
-  printf '%-10s %10s %10d %15d %10d\n' "$key" "${wall[$key]}" $((peak[$key] / 1024)) \
-    $((seq_kb / 1024)) $(((peak[$key] - seq_kb) / 1024))
+  printf '%-10s %10s %10d %20d\n' "$key" "${wall[$key]}" $((peak[$key] / 1024)) \
+    $(($(sequences_kb "$n" "$side") / 1024))
 done
-check "memory apart from the sequences is flat (long $((long_rest / 1024)) MB, short $((short_rest / 1024)) MB, slack $slack_mb MB)" \
-  '[ $((long_rest - short_rest)) -le $((slack_mb * 1024)) ]'
+check "peak memory is flat (long $((peak[long-2] / 1024)) MB, short $((peak[short-2] / 1024)) MB, slack $slack_percent %)" \
+  '[ $((peak[long-2] * 100)) -le $((peak[short-2] * (100 + slack_percent))) ]'
 exit "$failed"

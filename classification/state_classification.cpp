@@ -256,22 +256,16 @@ std::string shellQuote(const std::string& text) {
 
 namespace {
 
-struct Frames {
-    const std::vector<cv::Mat>& binary;
-    const std::vector<cv::Mat>& fungal;
-    const std::vector<cv::Mat>& dead;
-};
-
-std::string sizeText(const cv::Mat& image) {
-    return "[" + std::to_string(image.cols) + " x " + std::to_string(image.rows) + "]";
+std::string sizeText(const cv::Size& size) {
+    return "[" + std::to_string(size.width) + " x " + std::to_string(size.height) + "]";
 }
 
 // Frames are paired by their place in each sequence, so any difference in
 // length means that some frames may be paired wrongly.
-int commonFrameCount(const Frames& frames) {
-    const std::size_t binary = frames.binary.size();
-    const std::size_t fungal = frames.fungal.size();
-    const std::size_t dead = frames.dead.size();
+int commonFrameCount(const FrameSequences& frames) {
+    const std::size_t binary = frames.binarySizes.size();
+    const std::size_t fungal = frames.fungalSizes.size();
+    const std::size_t dead = frames.deadSizes.size();
     const std::size_t common = std::min({binary, fungal, dead});
     if (binary != fungal || binary != dead) {
         std::cerr << " [WARNING] The sequences hold " << binary << " binary, " << fungal
@@ -283,13 +277,13 @@ int commonFrameCount(const Frames& frames) {
 
 // One flag per frame; a frame whose three images differ in size is reported
 // and left out rather than read out of bounds.
-std::vector<char> framesToSkip(const Frames& frames, int frameCount) {
+std::vector<char> framesToSkip(const FrameSequences& frames, int frameCount) {
     std::vector<char> skip(static_cast<std::size_t>(frameCount), 0);
     for (int i = 0; i < frameCount; ++i) {
-        const cv::Mat& b = frames.binary[i];
-        const cv::Mat& f = frames.fungal[i];
-        const cv::Mat& d = frames.dead[i];
-        if (b.size() == f.size() && b.size() == d.size()) continue;
+        const cv::Size b = frames.binarySizes[i];
+        const cv::Size f = frames.fungalSizes[i];
+        const cv::Size d = frames.deadSizes[i];
+        if (b == f && b == d) continue;
         skip[i] = 1;
         std::cerr << " [WARNING] Frame " << i + 1 << " is skipped: its binary, fungal and dead "
                   << "images differ in size (" << sizeText(b) << ", " << sizeText(f) << ", "
@@ -334,7 +328,7 @@ void commitTables(io::PartialTable& features, FungalEvidenceTable& evidence,
 }
 
 struct FrameJob {
-    const Frames& frames;
+    const FrameSequences& frames;
     const std::vector<char>& skip;
     std::string featuresPath;
     double scale;
@@ -350,16 +344,24 @@ void appendEvidence(const FrameJob& job, int t, const std::vector<RegionP>& spot
     job.evidence.append(rows);
 }
 
+// A frame that changed size since its sequence was indexed is left out like
+// any frame whose images differ in size.
+bool sameSizes(const FrameImages& images) {
+    return images.binary.size() == images.fungal.size() &&
+           images.binary.size() == images.dead.size();
+}
+
+// The frame's images are decoded here and dropped on return.
 void measureFrame(const FrameJob& job, int i, cv::Mat& combined) {
-    std::vector<Region> regions =
-        segmentFrame(job.frames.binary[i], job.frames.fungal[i], combined);
+    FrameImages images = job.frames.load(i);
+    if (!sameSizes(images)) return;
+    std::vector<Region> regions = segmentFrame(images.binary, images.fungal, combined);
     std::vector<Region> withoutGreen;
     std::vector<RegionP> spots;
-    cv::Mat green = job.frames.fungal[i];
-    cv::Mat dead = job.frames.dead[i];
     std::string path = job.featuresPath;
-    computeFeatures(regions, withoutGreen, spots, green, dead, path, i + 1, 0, job.scale);
-    appendEvidence(job, i + 1, spots, job.frames.binary[i], green);
+    computeFeatures(regions, withoutGreen, spots, images.fungal, images.dead, path, i + 1, 0,
+                    job.scale);
+    appendEvidence(job, i + 1, spots, images.binary, images.fungal);
 }
 
 void processFrame(const FrameJob& job, int i, cv::Mat& combined) {
@@ -368,7 +370,7 @@ void processFrame(const FrameJob& job, int i, cv::Mat& combined) {
     } catch (const std::exception& e) {
         if (!io::isOutOfMemory(e)) throw;
         throw io::OutOfMemory("Not enough memory to measure frame " + std::to_string(i + 1) + " " +
-                              sizeText(job.frames.binary[i]));
+                              sizeText(job.frames.binarySizes[i]));
     }
 }
 
@@ -442,12 +444,34 @@ void runClassifier(const std::string& featuresPath, const std::string& classific
 
 }  // namespace
 
+namespace {
+
+std::vector<cv::Size> sizesOf(const std::vector<cv::Mat>& images) {
+    std::vector<cv::Size> sizes;
+    sizes.reserve(images.size());
+    for (const cv::Mat& image : images) sizes.push_back(image.size());
+    return sizes;
+}
+
+}  // namespace
+
 std::string stateClassification(std::vector<cv::Mat> binaryImages,
                                 std::vector<cv::Mat> fungalImages, std::vector<cv::Mat> deadImages,
-                                std::string& output, const int& nThreads, const bool& /*debug*/) {
+                                std::string& output, const int& nThreads, const bool& debug) {
+    FrameSequences frames{sizesOf(binaryImages),
+                          sizesOf(fungalImages),
+                          sizesOf(deadImages),
+                          [&](int i) {
+                              return FrameImages{binaryImages[i], fungalImages[i], deadImages[i]};
+                          },
+                          {}};
+    return stateClassification(frames, output, nThreads, debug);
+}
+
+std::string stateClassification(const FrameSequences& frames, std::string& output,
+                                const int& nThreads, const bool& /*debug*/) {
     const std::string featuresPath = output + "features.csv";
     const std::string classificationPath = output + "classification.csv";
-    const Frames frames{binaryImages, fungalImages, deadImages};
     const int frameCount = commonFrameCount(frames);
     const std::vector<char> skip = framesToSkip(frames, frameCount);
     const int threads = usableThreadCount(nThreads);
@@ -455,11 +479,13 @@ std::string stateClassification(std::vector<cv::Mat> binaryImages,
         io::PartialTable features(featuresPath);
         writeHeader(features.path());
         FungalEvidenceTable evidence(output + "fungi.csv");
-        const double scale = binaryImages.empty() ? 0.0 : scaleFactor(binaryImages.front().rows);
+        const double scale =
+            frames.binarySizes.empty() ? 0.0 : scaleFactor(frames.binarySizes.front().height);
         const FrameJob job{frames, skip, features.path(), scale, evidence};
         if (std::exception_ptr error = processFrames(job, frameCount, threads)) {
             std::rethrow_exception(error);
         }
+        if (frames.afterFrames) frames.afterFrames();
         commitTables(features, evidence, classificationPath);
     } catch (const FeatureTableError&) {
         throw FeatureTableError(featuresPath);

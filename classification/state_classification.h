@@ -13,6 +13,7 @@
 // into place only when complete (io/PartialTable.h), after a classification
 // table of an earlier run has been removed.
 
+#include <functional>
 #include <opencv2/core.hpp>
 #include <optional>
 #include <stdexcept>
@@ -102,6 +103,22 @@ std::string shellQuote(const std::string& text);
 // after a warning (the OpenMP runtime fails on huge counts).
 constexpr int kMaxThreads = 256;
 
+// The three mask images of one frame.
+struct FrameImages {
+    cv::Mat binary, fungal, dead;
+};
+
+// The frames of one run, known by their sizes up front and decoded one at a
+// time by `load` (frame index from 0), so that each thread holds only the
+// frame it measures. `load` is called from the frame loop's threads.
+struct FrameSequences {
+    std::vector<cv::Size> binarySizes, fungalSizes, deadSizes;
+    std::function<FrameImages(int)> load;
+    // Called once after the last frame was measured, before the tables go into
+    // place; may be empty.
+    std::function<void()> afterFrames;
+};
+
 // Writes output + "features.csv" for all frames, then runs
 // "Rscript ./src/classification.R <features> <classification>" from the
 // current working directory and prints its status. Returns the feature table
@@ -112,5 +129,10 @@ constexpr int kMaxThreads = 256;
 std::string stateClassification(std::vector<cv::Mat> binaryImages,
                                 std::vector<cv::Mat> fungalImages, std::vector<cv::Mat> deadImages,
                                 std::string& output, const int& nThreads, const bool& debug);
+// The same for frames that are decoded as the loop reaches them; a frame that
+// cannot be decoded or measured for want of memory is io::OutOfMemory naming
+// the frame.
+std::string stateClassification(const FrameSequences& frames, std::string& output,
+                                const int& nThreads, const bool& debug);
 
 }  // namespace state_classification

@@ -4,6 +4,7 @@
 #include <boost/program_options.hpp>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <fstream>
 #include <iostream>
 #include <new>
@@ -12,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "io/ExperimentChecks.h"
 #include "io/LargePageAllocator.h"
 #include "toolbox/structuring_elements.h"
 
@@ -159,6 +161,8 @@ double scaleOfFirstFile(const cv::Mat& read) {
 // One file decoded and converted, before anything about it is reported.
 struct DecodedFile {
     cv::Mat image;                         // empty when the file is not a readable image
+    bool readable = false;                 // the decoder gave an image (kept or not)
+    cv::Size size;                         // that image's size
     std::optional<std::string> readError;  // why the decoder refused the file
     std::optional<std::string> error;      // text of an exception raised after reading
     bool outOfMemory = false;              // an allocation failed on the way
@@ -197,18 +201,77 @@ cv::Mat readFile(const std::string& path, std::optional<std::string>& readError)
     }
 }
 
+// Big-endian 32-bit number at `at`.
+std::uint32_t bigEndian(const std::string& bytes, std::size_t at) {
+    std::uint32_t value = 0;
+    for (std::size_t k = 0; k < 4; ++k) value = (value << 8) | static_cast<uchar>(bytes[at + k]);
+    return value;
+}
+
+// The size of a PNG file whose chunks run whole from the signature to IEND,
+// read from its IHDR chunk; none for any other file. A truncated or cut file
+// fails this walk and is decoded instead, which reports it.
+std::optional<cv::Size> wholePngSize(const std::string& path) {
+    // A pipe or device is read once only, by the decoder.
+    boost::system::error_code error;
+    if (!fs::is_regular_file(path, error)) return std::nullopt;
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
+    std::string bytes(static_cast<std::size_t>(std::max<std::streamoff>(file.tellg(), 0)), '\0');
+    file.seekg(0);
+    file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(file.gcount(), 0)));
+    if (bytes.compare(0, 8, "\x89PNG\r\n\x1A\n") != 0 || bytes.size() < 33) return std::nullopt;
+    if (bytes.compare(12, 4, "IHDR") != 0) return std::nullopt;
+    const std::uint32_t width = bigEndian(bytes, 16), height = bigEndian(bytes, 20);
+    if (width == 0 || height == 0 || width > INT32_MAX || height > INT32_MAX) return std::nullopt;
+    std::size_t at = 8;
+    while (at + 12 <= bytes.size()) {
+        const std::size_t length = bigEndian(bytes, at);
+        if (length > bytes.size() - at - 12) return std::nullopt;
+        if (bytes.compare(at + 4, 4, "IEND") == 0) {
+            return cv::Size(static_cast<int>(width), static_cast<int>(height));
+        }
+        at += 12 + length;
+    }
+    return std::nullopt;
+}
+
+// How decodeFiles treats each file: decoded and kept, or only indexed (a
+// whole PNG by its header, anything else decoded and dropped), so that a long
+// sequence is indexed in the memory of a few frames and its frames are
+// decoded once, when they are measured. The first file is always decoded: it
+// gives the scale.
+struct Decoding {
+    bool keepPixels = true;
+};
+
 // Decodes every file of the list; only the first is read before the scale is
-// known, the others are decoded in parallel. Reports nothing.
+// known, the others are decoded in parallel. Reports nothing. `scale` gets the
+// scale of the first file.
 std::vector<DecodedFile> decodeFiles(const std::vector<std::string>& files, std::size_t count,
-                                     cv::ImreadModes mode, int threads) {
+                                     cv::ImreadModes mode, int threads, const Decoding& how,
+                                     double& scale) {
     const LargePageScope largePages;
     std::vector<DecodedFile> decoded(count);
-    double scale = 1.0;
+    scale = 1.0;
     auto decodeOne = [&](std::size_t i) {
         try {
+            if (!how.keepPixels && i > 0) {
+                if (const std::optional<cv::Size> size = wholePngSize(files[i])) {
+                    // A frame that cannot be held is named now, before any
+                    // table is begun, as when every file is decoded ahead.
+                    const cv::Mat room(*size, CV_8UC1);
+                    decoded[i].readable = true;
+                    decoded[i].size = *size;
+                    return;
+                }
+            }
             const cv::Mat read = readFile(files[i], decoded[i].readError);
             if (i == 0) scale = scaleOfFirstFile(read);
-            decoded[i].image = convertByMode(read, mode, scale);
+            cv::Mat image = convertByMode(read, mode, scale);
+            decoded[i].readable = !image.empty();
+            decoded[i].size = image.size();
+            if (how.keepPixels) decoded[i].image = std::move(image);
         } catch (const std::exception& e) {
             decoded[i].error = e.what();
             decoded[i].outOfMemory = isOutOfMemory(e);
@@ -228,49 +291,56 @@ std::vector<DecodedFile> decodeFiles(const std::vector<std::string>& files, std:
 std::optional<cv::Size> replacementSize(const std::vector<DecodedFile>& decoded,
                                         std::optional<cv::Size> sizeWithoutImages) {
     for (const DecodedFile& file : decoded) {
-        if (!file.image.empty()) return file.image.size();
+        if (file.readable) return file.size;
     }
     return sizeWithoutImages;
 }
 
-// Stores one decoded file in frame order, standing in a black frame for an
-// unreadable one. Throws when no replacement is possible.
-void storeFrame(DecodedFile& file, std::size_t index, cv::ImreadModes mode,
-                std::optional<cv::Size> blackSize, cv::Size& recordedSize,
-                std::vector<cv::Mat>& images) {
+// Reports one decoded file in frame order and gives the size of its frame,
+// that of a black frame for an unreadable one. Throws when no replacement is
+// possible.
+cv::Size reportFrame(const DecodedFile& file, std::size_t index, std::optional<cv::Size> blackSize,
+                     cv::Size& recordedSize) {
     if (file.readError) std::cerr << *file.readError << std::endl;
     if (file.error) throw std::runtime_error(*file.error);
-    cv::Mat result = std::move(file.image);
-    if (result.empty()) {
-        std::cerr << " [WARNING] io::read_images - empty image with size: " << result.size()
+    cv::Size size = file.size;
+    if (!file.readable) {
+        std::cerr << " [WARNING] io::read_images - empty image with size: " << cv::Size()
                   << "\tindex: " << index << std::endl;
-        // Without any size, zeros() refuses the negative one: the file is then
-        // reported and skipped like any other failure.
-        const cv::Size size =
-            recordedSize != cv::Size(-1, -1) ? recordedSize : blackSize.value_or(recordedSize);
-        result = cv::Mat::zeros(size, replacementType(mode));
+        size = recordedSize != cv::Size(-1, -1) ? recordedSize : blackSize.value_or(recordedSize);
+        // Without any size there is no black frame: the file is then reported
+        // and skipped like any other failure.
+        if (size.width < 0) {
+            throw std::runtime_error("no readable image gives the size of a black frame");
+        }
     }
     if (recordedSize == cv::Size(-1, -1)) {
-        recordedSize = result.size();
+        recordedSize = size;
         std::cerr << " [INFO] io::read_images - image size: " << recordedSize << std::endl;
     }
-    images.push_back(result);
+    return size;
 }
 
-}  // namespace
+// One file of a sequence after decoding and reporting: the frame it gives.
+struct ReportedFrame {
+    std::size_t fileIndex = 0;
+    cv::Size size;
+    bool readable = false;
+};
 
-namespace {
-
-void readImagesOf(const std::string& directory, std::vector<cv::Mat>& images, cv::ImreadModes mode,
-                  std::optional<int> maxImages, int threads,
-                  std::optional<cv::Size> sizeWithoutImages) {
-    std::vector<std::string> files;
+// Decodes and reports the files of `directory` in name order, calling
+// `store(file, frame)` for every file that gives a frame.
+template <typename Store>
+void decodeAndReport(const std::string& directory, std::vector<std::string>& files,
+                     cv::ImreadModes mode, std::optional<int> maxImages, int threads,
+                     std::optional<cv::Size> sizeWithoutImages, const Decoding& how, double& scale,
+                     Store store) {
     read_filenames(directory, files);
     std::size_t limit = files.size();
     if (maxImages && *maxImages >= 0) {
         limit = std::min(limit, static_cast<std::size_t>(*maxImages));
     }
-    std::vector<DecodedFile> decoded = decodeFiles(files, limit, mode, threads);
+    std::vector<DecodedFile> decoded = decodeFiles(files, limit, mode, threads, how, scale);
     for (const DecodedFile& file : decoded) {
         if (file.outOfMemory) throw std::bad_alloc();
     }
@@ -278,7 +348,8 @@ void readImagesOf(const std::string& directory, std::vector<cv::Mat>& images, cv
     cv::Size recordedSize(-1, -1);
     for (std::size_t i = 0; i < limit; ++i) {
         try {
-            storeFrame(decoded[i], i, mode, blackSize, recordedSize, images);
+            const cv::Size size = reportFrame(decoded[i], i, blackSize, recordedSize);
+            store(decoded[i], ReportedFrame{i, size, decoded[i].readable});
         } catch (const std::exception& e) {
             if (isOutOfMemory(e)) throw;
             std::cerr << e.what() << std::endl;
@@ -287,19 +358,82 @@ void readImagesOf(const std::string& directory, std::vector<cv::Mat>& images, cv
     }
 }
 
+void printMode(cv::ImreadModes mode) {
+    std::cerr << " [INFO] OpenCV IMREAD-mode: " << ImageProcessingToolbox::type2str(mode)
+              << "\tint: " << static_cast<int>(mode) << std::endl;
+}
+
+// Runs `load`, turning a failed allocation into OutOfMemory naming `directory`.
+template <typename Load>
+void loadingFrom(const std::string& directory, Load load) {
+    try {
+        load();
+    } catch (const std::exception& e) {
+        if (!isOutOfMemory(e)) throw;
+        throw OutOfMemory("Not enough memory to hold the images of " + directory);
+    }
+}
+
 }  // namespace
 
 void read_images(const std::string& directory, std::vector<cv::Mat>& images, cv::ImreadModes mode,
                  std::optional<int> maxImages, std::optional<int> threads,
                  std::optional<cv::Size> sizeWithoutImages) {
-    std::cerr << " [INFO] OpenCV IMREAD-mode: " << ImageProcessingToolbox::type2str(mode)
-              << "\tint: " << static_cast<int>(mode) << std::endl;
-    try {
-        readImagesOf(directory, images, mode, maxImages, threads.value_or(1), sizeWithoutImages);
-    } catch (const std::exception& e) {
-        if (!isOutOfMemory(e)) throw;
-        throw OutOfMemory("Not enough memory to hold the images of " + directory);
+    printMode(mode);
+    loadingFrom(directory, [&] {
+        std::vector<std::string> files;
+        double scale = 1.0;
+        decodeAndReport(directory, files, mode, maxImages, threads.value_or(1), sizeWithoutImages,
+                        Decoding{}, scale, [&](DecodedFile& file, const ReportedFrame& frame) {
+                            images.push_back(
+                                frame.readable ? std::move(file.image)
+                                               : cv::Mat::zeros(frame.size, replacementType(mode)));
+                        });
+    });
+}
+
+ImageSequence::ImageSequence(const std::string& directory, cv::ImreadModes mode, int threads,
+                             std::optional<cv::Size> sizeWithoutImages, bool checkMasks)
+    : mode_(mode), checkMasks_(checkMasks) {
+    printMode(mode);
+    loadingFrom(directory, [&] {
+        std::vector<std::string> files;
+        decodeAndReport(directory, files, mode, std::nullopt, threads, sizeWithoutImages,
+                        Decoding{false}, scale_, [&](DecodedFile&, const ReportedFrame& frame) {
+                            frames_.push_back({files[frame.fileIndex], frame.size, frame.readable});
+                        });
+        allFilesGiveFrames_ = frames_.size() == files.size();
+    });
+}
+
+cv::Mat ImageSequence::frame(std::size_t i) const {
+    const Frame& f = frames_.at(i);
+    cv::Mat image;
+    if (f.readable) {
+        std::optional<std::string> readError;
+        image = convertByMode(readFile(f.path, readError), mode_, scale_);
+        if (image.size() != f.size) {
+            // Changed since it was indexed, or its pixels cannot be decoded:
+            // a black frame keeps the pairing safe.
+            std::cerr << " [WARNING] io::ImageSequence - " << f.path
+                      << " cannot be decoded as indexed; a black frame stands in" << std::endl;
+            image = cv::Mat();
+        }
     }
+    if (image.empty()) image = cv::Mat::zeros(f.size, replacementType(mode_));
+    if (checkMasks_) recordMaskProblem(i, image);
+    return image;
+}
+
+void ImageSequence::recordMaskProblem(std::size_t i, const cv::Mat& image) const {
+    {
+        const std::lock_guard<std::mutex> lock(maskMutex_);
+        if (maskProblem_ && maskProblem_->first < i) return;
+    }
+    std::optional<std::string> problem = io::maskProblem(frames_[i].path, image);
+    if (!problem) return;
+    const std::lock_guard<std::mutex> lock(maskMutex_);
+    if (!maskProblem_ || i < maskProblem_->first) maskProblem_.emplace(i, std::move(*problem));
 }
 
 boost::optional<boost::filesystem::path> find_file(const boost::filesystem::path& directory,

@@ -11,12 +11,14 @@
 #include <boost/filesystem.hpp>
 #include <boost/optional.hpp>
 #include <exception>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace io {
@@ -53,6 +55,56 @@ void read_images(const std::string& directory, std::vector<cv::Mat>& images, cv:
                  std::optional<int> maxImages = std::nullopt,
                  std::optional<int> threads = std::nullopt,
                  std::optional<cv::Size> sizeWithoutImages = std::nullopt);
+
+// A directory of frames indexed without holding its pixels: its files are
+// reported exactly as read_images reports them, but only the first is decoded
+// ahead (it gives the scale) and a PNG file whose chunks are whole is known by
+// its header; other files are decoded once and dropped. frame() decodes one
+// frame when it is needed, so a run of any length holds only the frames it is
+// working on. Frames keep the scale of the first file and unreadable files
+// stand in as black frames of the size read_images gives them. Throws
+// OutOfMemory, naming the directory, when a file cannot be decoded for want of
+// memory while indexing. frame() may be called from several threads.
+class ImageSequence {
+  public:
+    // `checkMasks` looks at every frame handed out for files that are not
+    // plain 8-bit masks of 0 and 255 (see maskProblem in ExperimentChecks.h).
+    ImageSequence(const std::string& directory, cv::ImreadModes mode, int threads,
+                  std::optional<cv::Size> sizeWithoutImages = std::nullopt,
+                  bool checkMasks = false);
+
+    std::size_t size() const { return frames_.size(); }
+    bool empty() const { return frames_.empty(); }
+    cv::Size frameSize(std::size_t i) const { return frames_.at(i).size; }
+    // Decoded and converted like read_images; a black frame for an unreadable
+    // file, and for one whose pixels cannot be decoded as indexed (with a
+    // warning naming it).
+    cv::Mat frame(std::size_t i) const;
+    // The mask problem of the first frame handed out so far that has one, when
+    // masks are checked and every file gave a frame (otherwise files and
+    // frames cannot be paired).
+    std::optional<std::string> maskProblem() const {
+        const std::lock_guard<std::mutex> lock(maskMutex_);
+        if (!allFilesGiveFrames_ || !maskProblem_) return std::nullopt;
+        return maskProblem_->second;
+    }
+
+  private:
+    struct Frame {
+        std::string path;
+        cv::Size size;
+        bool readable = false;
+    };
+    void recordMaskProblem(std::size_t i, const cv::Mat& image) const;
+
+    cv::ImreadModes mode_;
+    bool checkMasks_ = false;
+    double scale_ = 1.0;
+    std::vector<Frame> frames_;
+    bool allFilesGiveFrames_ = false;
+    mutable std::mutex maskMutex_;
+    mutable std::optional<std::pair<std::size_t, std::string>> maskProblem_;
+};
 
 // Appends the full path of every entry of `directory` and sorts the vector.
 void read_filenames(const std::string& directory, std::vector<std::string>& filenames);

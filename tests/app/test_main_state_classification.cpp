@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/filesystem.hpp>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -14,10 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "MemoryCap.h"
 #include "RunBinary.h"
 #include "StateClassifierRun.h"
 #include "StubRscript.h"
 #include "TempDir.h"
+#include "TextSplit.h"
 
 namespace {
 
@@ -278,6 +281,42 @@ TEST(StateClassifier, OutputPrefixIsPassedUnchangedToTheClassifier) {
     for (const char* marker : {"m1", "m2", "m3", "m4"}) {
         EXPECT_FALSE(boost::filesystem::exists(dir / marker)) << marker;
         EXPECT_FALSE(boost::filesystem::exists(dir / ("we ird'/" + std::string(marker))));
+    }
+}
+
+// A long run of large frames under an address-space cap: 64 frames of
+// 1024 x 1024 in four sequences are 256 MiB of decoded pixels, more than the
+// cap leaves beside the program itself, so the run completes only when it
+// holds a few frames at a time.
+TEST(StateClassifier, LongRunFitsInAnAddressSpaceThatCannotHoldItsFrames) {
+    if (testsupport::kUnderSanitizer) GTEST_SKIP() << "a sanitizer runtime owns the address space";
+    constexpr int kSide = 1024, kFrames = 64;
+    TempDir dir;
+    for (const char* name : {"g", "b", "f", "d"}) boost::filesystem::create_directories(dir / name);
+    for (int i = 0; i < kFrames; ++i) {
+        cv::Mat mask = cv::Mat::zeros(kSide, kSide, CV_8UC1);
+        mask(cv::Rect(4 + i, 100 + 10 * i, 5, 5)).setTo(255);
+        const std::string name = "/" + std::to_string(100 + i) + ".png";
+        cv::imwrite(dir / ("g" + name), mask / 2);
+        cv::imwrite(dir / ("b" + name), mask);
+        cv::imwrite(dir / ("f" + name), mask);
+        cv::imwrite(dir / ("d" + name), cv::Mat::zeros(kSide, kSide, CV_8UC1));
+    }
+    std::ofstream(dir / "config.json") << testsupport::runConfig(kOut, 2).dump();
+    StubRscript rscript;
+    const rlim_t cap = rlim_t{384} << 20;
+    const auto result = runProgram(kBinary, {"-c", "config.json"}, dir.str(), {std::nullopt, cap});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const std::vector<std::string> rows =
+        testsupport::splitLines(readFile(dir / "out/features.csv"));
+    ASSERT_EQ(rows.size(), 1u + kFrames);
+    for (int t = 1; t <= kFrames; ++t) {
+        EXPECT_EQ(std::count_if(rows.begin(), rows.end(),
+                                [&](const std::string& row) {
+                                    return row.rfind(std::to_string(t) + "\t", 0) == 0;
+                                }),
+                  1)
+            << "frame " << t;
     }
 }
 

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <opencv2/imgproc.hpp>
 #include <random>
 #include <sstream>
@@ -688,6 +689,62 @@ TEST_P(ThreadCounts, GiveTheRowsOfOneThread) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pipeline, ThreadCounts, testing::Values(2, 3, 8));
+
+std::vector<std::string> sortedLinesOf(const std::string& path) {
+    std::vector<std::string> lines = testsupport::splitLines(readFile(path));
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+std::vector<cv::Size> sizesOf(const std::vector<cv::Mat>& images) {
+    std::vector<cv::Size> sizes;
+    for (const cv::Mat& image : images) sizes.push_back(image.size());
+    return sizes;
+}
+
+class StreamedFrames : public testing::TestWithParam<int> {};
+
+// Frames handed out one at a time, as fresh copies, give the feature and
+// evidence rows of the same frames passed as vectors; each frame is asked for
+// once, a skipped one never, and the end of the frames is announced once,
+// after the last.
+TEST_P(StreamedFrames, GiveTheRowsOfTheVectorApi) {
+    TempDir dir;
+    StubRscript rscript;
+    Sequences frames = randomFrames(9);
+    frames.dead[4] = cv::Mat::zeros(63, 64, CV_8UC1);
+    const std::string fromVectors = dir / "vectors_", streamed = dir / "streamed_";
+    const PipelineRun expected = runPipeline(frames, fromVectors, 1);
+
+    std::mutex loadedMutex;
+    std::vector<int> loaded;
+    std::vector<std::size_t> loadedBeforeTheEnd;
+    const sc::FrameSequences sequences{
+        sizesOf(frames.binary), sizesOf(frames.fungal), sizesOf(frames.dead),
+        [&](int i) {
+            const std::lock_guard<std::mutex> lock(loadedMutex);
+            loaded.push_back(i);
+            return sc::FrameImages{frames.binary[i].clone(), frames.fungal[i].clone(),
+                                   frames.dead[i].clone()};
+        },
+        [&] { loadedBeforeTheEnd.push_back(loaded.size()); }};
+    std::string prefix = streamed;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    sc::stateClassification(sequences, prefix, GetParam(), false);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), handOver(streamed, 0));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), expected.err);
+
+    EXPECT_EQ(sortedLinesOf(streamed + "features.csv"),
+              sortedLinesOf(fromVectors + "features.csv"));
+    EXPECT_EQ(sortedLinesOf(streamed + "fungi.csv"), sortedLinesOf(fromVectors + "fungi.csv"));
+    EXPECT_GT(sortedLinesOf(streamed + "fungi.csv").size(), 9u);
+    std::sort(loaded.begin(), loaded.end());
+    EXPECT_EQ(loaded, (std::vector<int>{0, 1, 2, 3, 5, 6, 7, 8}));
+    EXPECT_EQ(loadedBeforeTheEnd, std::vector<std::size_t>{8});
+}
+
+INSTANTIATE_TEST_SUITE_P(Pipeline, StreamedFrames, testing::Values(1, 3));
 
 TEST(Pipeline, ShortSequencesLimitTheFrames) {
     TempDir dir;

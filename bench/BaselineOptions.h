@@ -1,0 +1,53 @@
+#pragma once
+// The command line both plain-OpenCV baselines share:
+//   <program> <config.json> [--threads N] [--decode-only] [--opencv-threads N]
+// and the name-ordered listing of a frame directory.
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <opencv2/core.hpp>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+struct BaselineOptions {
+    std::string directories[4];  // gray, binary, fungal, dead
+    std::string output;
+    int threads = 1;
+    bool decodeOnly = false;
+};
+
+inline BaselineOptions readBaselineOptions(int argc, char** argv) {
+    if (argc < 2)
+        throw std::runtime_error(std::string("usage: ") + argv[0] +
+                                 " <config.json> [--threads N] [--decode-only]");
+    std::ifstream file(argv[1]);
+    const nlohmann::json config = nlohmann::json::parse(file);
+    BaselineOptions options;
+    const char* keys[] = {"input_gray", "input_binary", "input_fungal", "input_dead"};
+    for (int k = 0; k < 4; ++k) options.directories[k] = config.at(keys[k]).get<std::string>();
+    options.output = config.at("output").get<std::string>();
+    options.threads = config.at("n_threads").get<int>();
+    for (int i = 2; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--decode-only") options.decodeOnly = true;
+        if (arg == "--opencv-threads" && i + 1 < argc) cv::setNumThreads(std::stoi(argv[++i]));
+        if (arg == "--threads" && i + 1 < argc) options.threads = std::stoi(argv[++i]);
+    }
+    options.threads = std::max(options.threads, 1);
+    return options;
+}
+
+inline std::vector<std::string> sortedEntries(const std::string& directory) {
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(directory))
+        files.push_back(entry.path().string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+}  // namespace bench
