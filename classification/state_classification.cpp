@@ -442,10 +442,6 @@ void runClassifier(const std::string& featuresPath, const std::string& classific
     io::removeLeftoverPartials(classificationPath);
 }
 
-}  // namespace
-
-namespace {
-
 std::vector<cv::Size> sizesOf(const std::vector<cv::Mat>& images) {
     std::vector<cv::Size> sizes;
     sizes.reserve(images.size());
