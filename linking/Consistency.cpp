@@ -1,53 +1,56 @@
 #include "linking/Consistency.h"
 
+#include <algorithm>
+
 #include "region/Region.h"
 
 namespace linking {
 
 namespace {
 
-struct Run {
+// Consecutive classified entries that are all dead or all living.
+struct Stretch {
     std::vector<std::size_t> positions;
-    int state = 0;
+    bool dead = false;
 };
 
-// Runs of equal classes over the classified entries.
-std::vector<Run> runsOf(const std::vector<int>& states) {
-    std::vector<Run> runs;
+std::vector<Stretch> stretchesOf(const std::vector<int>& states) {
+    std::vector<Stretch> stretches;
     for (std::size_t i = 0; i < states.size(); ++i) {
         if (states[i] == 0) continue;
-        if (runs.empty() || runs.back().state != states[i]) runs.push_back({{}, states[i]});
-        runs.back().positions.push_back(i);
+        const bool dead = states[i] == cell_class::DEAD_CELLS;
+        if (stretches.empty() || stretches.back().dead != dead) stretches.push_back({{}, dead});
+        stretches.back().positions.push_back(i);
     }
-    return runs;
+    return stretches;
 }
 
 }  // namespace
 
 std::vector<int> consistentStates(const std::vector<int>& states, int hold) {
     std::vector<int> result = states;
-    const std::vector<Run> runs = runsOf(states);
-    int counted = 0, before = 0;
+    const std::vector<Stretch> stretches = stretchesOf(states);
+    const std::size_t needed = static_cast<std::size_t>(std::max(hold, 1));
     bool dead = false;
     std::size_t deadFor = 0;  // entries seen dead since death counted
-    for (std::size_t r = 0; r < runs.size(); ++r) {
-        const Run& run = runs[r];
-        const bool holds = static_cast<int>(run.positions.size()) >= hold;
-        const bool edge = r == 0 || r + 1 == runs.size();
-        const bool outlivesDeath = holds && run.positions.size() > deadFor;
-        int state = run.state;
-        if (dead && (state == cell_class::DEAD_CELLS || !outlivesDeath)) {
-            if (state == cell_class::DEAD_CELLS) deadFor += run.positions.size();
-            state = cell_class::DEAD_CELLS;
-        } else if (holds) {
-            counted = state;
-            dead = state == cell_class::DEAD_CELLS;
-            deadFor = dead ? run.positions.size() : 0;
-        } else if (!edge) {
-            state = counted != 0 ? counted : before;
+    for (std::size_t s = 0; s < stretches.size(); ++s) {
+        const std::size_t length = stretches[s].positions.size();
+        if (stretches[s].dead) {
+            if (dead) {
+                deadFor += length;
+            } else if (length >= needed) {
+                dead = true;
+                deadFor = length;
+            }
+            continue;
         }
-        for (std::size_t i : run.positions) result[i] = state;
-        before = state;
+        if (!dead) continue;
+        const bool last = s + 1 == stretches.size();
+        if (length >= needed && (length > deadFor || last)) {
+            dead = false;
+            continue;
+        }
+        for (std::size_t i : stretches[s].positions) result[i] = cell_class::DEAD_CELLS;
     }
     return result;
 }

@@ -1,28 +1,31 @@
 #pragma once
-// Temporal consistency of the classes along one track. Per-frame classes
-// flicker where a frame is ambiguous; along a track they are made consistent
-// by one rule over the track's classified entries (entries without a class,
-// 0, are skipped and left as they are), taken as runs of equal classes:
+// Temporal consistency of the classes along one track. The per-frame classes
+// are read from the masks, and a region may really change class for a single
+// frame: an engulfed fungus touches the outside of its cell and is attached
+// there, or a dead cell touches a living one and their region is dead. So only
+// what cannot happen to one cell is changed: a cell does not revive. The rule
+// runs over the track's classified entries (entries without a class, 0, are
+// skipped and left as they are), taken as stretches of dead and of living
+// entries (a living stretch may hold several living classes):
 //
-// - a run counts once it holds for `hold` entries;
-// - an inner run shorter than that takes the class of the last run that
-//   counted (or, before any has counted, of the run before it), so an uptake
-//   is not undone by one ambiguous frame and a lone frame of another class
-//   between two equal runs disappears;
-// - the first and the last run are kept as they are, however short: nothing
-//   before or after them can confirm or refute them;
-// - dead is final: every entry after a counted DEAD_CELLS run becomes dead,
-//   unless a later run of a living class counts and is longer than the
-//   track was seen dead: a cell does not revive, so such a run shows that the
-//   dead entries were another cell's (a dead cell it touched and merged with
-//   for a while), and the track goes on by the rule from that run.
+// - every class is left as it is until a dead stretch holds for `hold`
+//   entries: then death counts;
+// - after that, a living stretch becomes dead, unless it holds for `hold`
+//   entries and is either longer than the track was seen dead so far or the
+//   last stretch of the track: a living cell at the end of the track, or
+//   for longer than it was dead, shows that the dead entries were another
+//   cell's (a dead cell it touched and shared a region with, or the one whose
+//   track it took over when they parted); death must then count anew;
+// - a dead stretch too short to count is left as it is, like every change
+//   between living classes: one frame is no evidence against the class the
+//   masks show there.
 
 #include <vector>
 
 namespace linking {
 
 // The consistent classes (cell_class::interaction numbers, 0 for none) of one
-// track's entries in time order.
+// track's entries in time order; a hold below 1 counts as 1.
 std::vector<int> consistentStates(const std::vector<int>& states, int hold = 2);
 
 }  // namespace linking

@@ -112,8 +112,21 @@ std::vector<NearPair> nearPairs(const std::vector<Detection>& from,
     return pairs;
 }
 
-double linkCost(const NearPair& pair) {
-    return (pair.gate > 0.0 ? pair.distance / pair.gate : 0.0) + (1.0 - pair.overlap);
+// How unlike two regions are in size: the log ratio of their areas.
+double areaLogRatio(const Detection& a, const Detection& b) {
+    return std::abs(std::log(std::max(a.area, 1) / double(std::max(b.area, 1))));
+}
+
+// Sizes change little from one frame to the next, but for two cells that
+// merge or split (up to about a factor of two); beyond that a pair costs the
+// excess log ratio, so a cell is not traded for a speck of noise beside it.
+double sizeJump(const Detection& a, const Detection& b) {
+    return std::max(0.0, areaLogRatio(a, b) - std::log(2.0));
+}
+
+double linkCost(const NearPair& pair, const Detection& a, const Detection& b) {
+    return (pair.gate > 0.0 ? pair.distance / pair.gate : 0.0) + (1.0 - pair.overlap) +
+           sizeJump(a, b);
 }
 
 // Successor and predecessor of every detection.
@@ -150,7 +163,8 @@ void linkFrameToFrame(const Frames& frames, const LinkerSettings& settings, Link
         std::vector<CandidatePair> candidates;
         for (const NearPair& pair : nearPairs(frames[f], everyIndex(frames[f]), frames[f + 1],
                                               everyIndex(frames[f + 1]), 1, settings)) {
-            candidates.push_back({pair.from, pair.to, linkCost(pair)});
+            candidates.push_back(
+                {pair.from, pair.to, linkCost(pair, frames[f][pair.from], frames[f + 1][pair.to])});
         }
         const std::vector<int> chosen =
             assign(static_cast<int>(frames[f].size()), static_cast<int>(frames[f + 1].size()),
@@ -216,8 +230,7 @@ const Detection& at(const Frames& frames, const Node& n) { return frames[n.frame
 
 // How unlike two regions are in size: the log ratio of their areas.
 double sizeUnlikeness(const Frames& frames, const Node& a, const Node& b) {
-    return std::abs(
-        std::log(std::max(at(frames, a).area, 1) / double(std::max(at(frames, b).area, 1))));
+    return areaLogRatio(at(frames, a), at(frames, b));
 }
 
 // Where the track through `last` would be in frame `frame`, moving on as it

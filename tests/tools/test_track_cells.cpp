@@ -45,8 +45,9 @@ const std::string kFeatures =
     "2\t29\t23\t1\n2\t69\t59\t2\n"
     "3\t29\t27\t1\n3\t69\t59\t2\n"
     "4\t29\t31\t1\n4\t69\t59\t2\n";
-// A flickers to engulfed for one frame; B dies in frame 2 and looks engulfed
-// again in frame 4.
+// A is engulfed for one frame, which stays (the masks decide between living
+// classes); B dies in frame 2 and looks engulfed again in frame 4, which
+// cannot be.
 const std::string kClassification =
     "t\tID\tclass\tstate\n"
     "1\t1\tIMMUNE_TOUCHING_PATHOGEN\t2\n1\t2\tPHAGOCYTOSED\t3\n"
@@ -95,13 +96,13 @@ TEST(TrackCells, WritesTracksConsistentStatesAndKinetics) {
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out,
               "Linked 8 measured regions into 2 tracks (2 phagocytes)\n"
-              "Temporal consistency changed 2 of 8 classes\n"
+              "Temporal consistency changed 1 of 8 classes\n"
               "Wrote the tracks and kinetics to " +
                   e.out + "\n");
     EXPECT_EQ(readFile(e.out + "/tracks.csv"),
               "track\tt\tID\tclass\tconsistent_class\tstate\n"
               "1\t1\t1\tIMMUNE_TOUCHING_PATHOGEN\tIMMUNE_TOUCHING_PATHOGEN\t2\n"
-              "1\t2\t1\tPHAGOCYTOSED\tIMMUNE_TOUCHING_PATHOGEN\t2\n"
+              "1\t2\t1\tPHAGOCYTOSED\tPHAGOCYTOSED\t3\n"
               "1\t3\t1\tIMMUNE_TOUCHING_PATHOGEN\tIMMUNE_TOUCHING_PATHOGEN\t2\n"
               "1\t4\t1\tIMMUNE_TOUCHING_PATHOGEN\tIMMUNE_TOUCHING_PATHOGEN\t2\n"
               "2\t1\t2\tPHAGOCYTOSED\tPHAGOCYTOSED\t3\n"
@@ -118,17 +119,17 @@ TEST(TrackCells, WritesTracksConsistentStatesAndKinetics) {
               "t\tphagocytes\tattached\tengulfed\tdead\tattached_fraction\tengulfed_fraction\t"
               "dead_fraction\n"
               "1\t2\t1\t1\t0\t0.5\t0.5\t0\n"
-              "2\t2\t1\t0\t1\t0.5\t0\t0.5\n"
+              "2\t2\t0\t1\t1\t0\t0.5\t0.5\n"
               "3\t2\t1\t0\t1\t0.5\t0\t0.5\n"
               "4\t2\t1\t0\t1\t0.5\t0\t0.5\n");
     EXPECT_EQ(readFile(e.out + "/kinetics_tracks.csv"),
               "track\tfirst_frame\tlast_frame\tfirst_contact\tfirst_attached\tfirst_uptake\t"
               "first_dead\n"
-              "1\t1\t4\t1\t1\tNA\tNA\n"
+              "1\t1\t4\t1\t1\t2\tNA\n"
               "2\t1\t4\t1\tNA\t1\t2\n");
     EXPECT_EQ(readFile(e.out + "/kinetics_uptake.csv"),
               "frames_since_contact\tphagocytes\ttaken_up\ttaken_up_fraction\n"
-              "0\t2\t1\t0.5\n1\t2\t1\t0.5\n2\t2\t1\t0.5\n3\t2\t1\t0.5\n");
+              "0\t2\t1\t0.5\n1\t2\t2\t1\n2\t2\t2\t1\n3\t2\t2\t1\n");
     const cv::Mat plot = cv::imread(e.out + "/kinetics.png", cv::IMREAD_COLOR);
     EXPECT_EQ(plot.size(), cv::Size(960, 320));
 }
