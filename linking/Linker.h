@@ -8,9 +8,9 @@
 //    most gateDiameters cell diameters apart (the larger region's diameter of
 //    a disc of its area); its cost is the centroid step in gates plus one
 //    minus the share of pixels they have in common (intersection over union)
-//    plus the log ratio of the areas beyond a factor of two (the most two
-//    cells that merge or split change a region's size by), so that a cell is
-//    not traded for a speck of noise that lies nearer its old place.
+//    plus the log ratio of the areas beyond a factor of four (about the most
+//    a merge or split of two cells changes a region's size by), so that a
+//    cell is not traded for a speck of noise that lies nearer its old place.
 //    A region left without a partner costs `alone` on each side, so a pair is
 //    taken only when it costs less than 2 * alone.
 // 2. Merge and split: two touching cells that become one region keep one
