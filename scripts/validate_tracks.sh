@@ -29,6 +29,9 @@ TUNING=(
   "tune_mig_1024 4001 1024 0 20"
   "tune_mig_512 4002 512 0 30"
   "tune_mig_dense 4003 1024 48 20"
+  "tune_mig_768 4004 768 0 25"
+  "tune_mig_2048 4005 2048 0 10"
+  "tune_mig_dense_b 4006 1024 48 20"
 )
 HELD_OUT=(
   "held_mig_1024_a 5001 1024 0 20"
