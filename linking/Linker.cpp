@@ -120,7 +120,7 @@ double areaLogRatio(const Detection& a, const Detection& b) {
 // Sizes change little from one frame to the next, but for two cells that
 // merge or split: the region of both against the smaller one, up to a factor
 // of four for cells of up to three times each other's area. Beyond that a
-// pair costs the excess log ratio, so a cell is not traded for a speck of
+// pair costs the excess log ratio, so a cell is not traded for a grain of
 // noise beside it.
 double sizeJump(const Detection& a, const Detection& b) {
     return std::max(0.0, areaLogRatio(a, b) - std::log(4.0));

@@ -10,7 +10,7 @@
 //    minus the share of pixels they have in common (intersection over union)
 //    plus the log ratio of the areas beyond a factor of four (about the most
 //    a merge or split of two cells changes a region's size by), so that a
-//    cell is not traded for a speck of noise that lies nearer its old place.
+//    cell is not traded for a grain of noise that lies nearer its old place.
 //    A region left without a partner costs `alone` on each side, so a pair is
 //    taken only when it costs less than 2 * alone.
 // 2. Merge and split: two touching cells that become one region keep one

@@ -120,9 +120,9 @@ const std::vector<LinkCase> kCases = {
       {disc("A", 30, 60), disc("B", 30, 40, 6)},
       {disc("A", 30, 64), disc("B", 30, 36, 6)}},
      {"1A 2A 3A 4A 5A 6A 7M 8M 9M 10M 11A 12A", "1B 2B 3B 4B 5B 6B 11B 12B"}},
-    {"AFastCellIsNotTradedForSpecksOfNoise",
-     // A moves most of its radius per frame; a speck of noise lies just ahead
-     // of it, another one just behind it in the next frame. Each speck sits
+    {"AFastCellIsNotTradedForGrainsOfNoise",
+     // A moves most of its radius per frame; a grain of noise lies just ahead
+     // of it, another one just behind it in the next frame. Each grain sits
      // on the other frame's cell, closer to it than the cell's own step.
      {{disc("A", 30, 20, 10), disc("s", 30, 33, 1)},
       {disc("A", 30, 29, 10), disc("s", 30, 17, 1)},
