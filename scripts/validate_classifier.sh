@@ -7,14 +7,15 @@
 # 1. Tuning: the experiments of TUNING (their seeds and settings, nothing
 #    else) are generated, measured by state_classifier and labelled from their
 #    ground truth; fit_classifier.R fits a model to all their regions.
-# 2. Held out: the experiments of HELD_OUT (other seeds; image sizes 256 to
-#    4096, other densities and scene mixes) and the default sample experiment
-#    are classified with that model; each gets its agreement, recall per class
+# 2. Held out: the experiments of HELD_OUT and FRESH (other seeds; image sizes
+#    256 to 4096, other densities and scene mixes) and the default sample
+#    experiment are classified with that model; each gets its agreement, recall per class
 #    and confusion table, then all of one image size together, with the
 #    evidence table and without it (the base tree alone). Agreement is given
 #    against both truths of ground_truth.csv: the class found on the drawn
 #    masks (what the model was tuned on) and the class each scene was drawn
-#    to have (the column intended), which no mask defect changes.
+#    to have (the column intended), which no mask defect changes. HELD_OUT
+#    was looked at while the generator was mended; FRESH never was.
 # 3. Fitting to one experiment: a model fitted on 200 labelled regions of one
 #    held-out experiment classifies another experiment of the same settings.
 #
@@ -47,6 +48,20 @@ HELD_OUT=(
   "held_2048_sparse 2008 2048 25 6 balanced"
   "held_4096_balanced 2009 4096 64 2 balanced"
   "held_4096_contact 2010 4096 100 2 contact"
+)
+# Held out and never looked at while the generator or the classifier was
+# changed: the first report on them is the one in the README.
+FRESH=(
+  "fresh_256_inside 4001 256 36 10 inside"
+  "fresh_256_contact 4010 256 25 10 contact"
+  "fresh_384_balanced 4002 384 49 8 balanced"
+  "fresh_512_balanced 4003 512 100 5 balanced"
+  "fresh_768_inside 4004 768 64 6 inside"
+  "fresh_1024_contact 4005 1024 100 5 contact"
+  "fresh_1536_balanced 4006 1536 81 4 balanced"
+  "fresh_2048_contact 4007 2048 144 2 contact"
+  "fresh_3072_inside 4008 3072 64 2 inside"
+  "fresh_4096_inside 4009 4096 144 1 inside"
 )
 # Two experiments of the same settings: fit on 200 regions of the first.
 OWN_FIT="own_a 3001 1024 64 8 balanced"
@@ -133,44 +148,64 @@ for setting in "${TUNING[@]}"; do
 done
 pooled result labels.tsv "${tuning_dirs[@]}"
 
-echo
-echo "== Held-out experiments (name seed size cells frames mix)"
-for setting in "${HELD_OUT[@]}" "sample 20240611 1024 64 20 balanced"; do
-  read -r name seed size cells frames mix <<<"$setting"
-  measure "$name" "$seed" "$size" "$cells" "$frames" "$mix"
-  echo "-- $setting"
-  classify_with "$work/tuned_model.rds" "$name" | sed 's/^/   /'
-done
-# Held-out experiments pooled by image size, classified as in <experiment>/$1/,
+# Measures and classifies the experiments of one set, each reported alone.
+classify_set() {
+  for setting in "$@"; do
+    read -r name seed size cells frames mix <<<"$setting"
+    measure "$name" "$seed" "$size" "$cells" "$frames" "$mix"
+    echo "-- $setting"
+    classify_with "$work/tuned_model.rds" "$name" | sed 's/^/   /'
+  done
+}
+
+# The experiments of one set (settings as arguments after the first two)
+# pooled by image size and all together, classified as in <experiment>/$1/,
 # against the labels <experiment>/$2.
 by_size() {
-  for size in 256 512 1024 2048 4096; do
+  local subdir=$1 labels=$2
+  shift 2
+  local sizes
+  sizes=$(for setting in "$@"; do read -r _ _ s _ <<<"$setting"; echo "$s"; done | sort -nu)
+  for size in $sizes; do
     dirs=()
-    for setting in "${HELD_OUT[@]}"; do
+    for setting in "$@"; do
       read -r name _ s _ <<<"$setting"
       if [ "$s" = "$size" ]; then dirs+=("$work/$name"); fi
     done
     echo "  size $size:"
-    pooled "$1" "$2" "${dirs[@]}"
+    pooled "$subdir" "$labels" "${dirs[@]}"
   done
   all=()
-  for setting in "${HELD_OUT[@]}"; do read -r name _ <<<"$setting"; all+=("$work/$name"); done
-  echo "  all held-out experiments:"
-  pooled "$1" "$2" "${all[@]}"
+  for setting in "$@"; do read -r name _ <<<"$setting"; all+=("$work/$name"); done
+  echo "  all:"
+  pooled "$subdir" "$labels" "${all[@]}"
+}
+
+report_set() {
+  local title=$1
+  shift
+  echo
+  echo "== $title by image size, against the classes of the masks"
+  by_size result labels.tsv "$@"
+  echo
+  echo "== The same against the intended classes"
+  by_size result intended.tsv "$@"
+  echo
+  echo "== Without the evidence table (the base tree alone), against the classes of the masks"
+  by_size base labels.tsv "$@"
+  echo
+  echo "== The same against the intended classes"
+  by_size base intended.tsv "$@"
 }
 
 echo
-echo "== Held-out experiments by image size, against the classes of the masks"
-by_size result labels.tsv
+echo "== Held-out experiments (name seed size cells frames mix)"
+classify_set "${HELD_OUT[@]}" "sample 20240611 1024 64 20 balanced"
 echo
-echo "== The same against the intended classes"
-by_size result intended.tsv
-echo
-echo "== Without the evidence table (the base tree alone), against the classes of the masks"
-by_size base labels.tsv
-echo
-echo "== The same against the intended classes"
-by_size base intended.tsv
+echo "== Fresh held-out experiments (name seed size cells frames mix)"
+classify_set "${FRESH[@]}"
+report_set "Held-out experiments" "${HELD_OUT[@]}"
+report_set "Fresh held-out experiments" "${FRESH[@]}"
 
 echo
 echo "== A model fitted on $OWN_REGIONS labelled regions of one experiment, applied to another"

@@ -11,9 +11,14 @@
 #         the fungal area), aspect_ratio, sf
 #   full  base and the evidence table fungi.csv: cell_share (cell-mask pixels
 #         over cell-mask and fungal pixels), fungi (their number), enclosed
-#         (fungi without an edge on the outside), least_outside and
-#         outside_share (the smallest and the overall share of the fungal edges
-#         that border the outside)
+#         (fungi without an edge on the outside) and outside_share (the share
+#         of the fungal edges that border the outside)
+#
+# The measures also hold least_outside (the smallest share of one fungus's
+# edges on the outside) for models fitted by earlier releases; new fits leave
+# it out: at its low end it says what `enclosed` says, and a tree cutting it
+# midway between 0 and the smallest share seen would take a fungus with a
+# sliver of outside edge for an engulfed one.
 #
 # Precedence of mixed regions, in the labels and hence in what the trees
 # learn: DEAD_CELLS over PHAGOCYTOSED over IMMUNE_TOUCHING_PATHOGEN over
@@ -32,8 +37,7 @@ MODEL_FORMAT <- "state_classifier interaction model 1"
 EVIDENCE_COLUMNS <- c("t", "ID", "fungus", "area", "edge_cell", "edge_other",
                       "edge_outside", "cell_area")
 BASE_MEASURES <- c("RR", "FR", "separation", "spread", "aspect_ratio", "sf")
-FULL_MEASURES <- c(BASE_MEASURES, "cell_share", "fungi", "enclosed",
-                   "least_outside", "outside_share")
+FULL_MEASURES <- c(BASE_MEASURES, "cell_share", "fungi", "enclosed", "outside_share")
 
 # A number that cannot be computed (no areas at scale 0) is NA.
 finite_or_na <- function(x) ifelse(is.finite(x), x, NA_real_)
@@ -110,7 +114,11 @@ read_evidence <- function(path, fail_with) {
 fit_tree <- function(measures, classes, names) {
   data <- measures[, names, drop = FALSE]
   data$class <- factor(classes, levels = names(CLASSES))
+  # Entropy prefers a split that isolates a class whole (a fungal ratio that
+  # only free fungi reach) over one that merely lowers impurity more, so the
+  # classes that follow from one measure by definition stay on that measure.
   tree <- rpart::rpart(class ~ ., data = data, method = "class",
+                       parms = list(split = "information"),
                        control = rpart::rpart.control(minsplit = 10, cp = 0.005, xval = 0))
   # Prediction needs the splits and the terms, not the training rows that the
   # fit keeps beside them (and in the formula's environment).

@@ -21,7 +21,9 @@
 //   elongated       one fungus 2.5 to 5 times longer than wide, attached,
 //                   partly inside (depth 0.3 to 0.5) or fully inside
 //   touching_pair   two phagocytes touching along their minor axes with 1 or 2
-//                   fungi between them, on their outer sides or inside one
+//                   fungi seated in the cleft between them (against both cells,
+//                   pressed into them by 0 to 0.4 of their extent), on their
+//                   outer sides or inside one
 //   dead            a dead phagocyte (dead stain over 64 % of it) with 1 or 2
 //                   fungi inside or attached
 //   uptake, dying   attached then engulfed, engulfed then dead, from a random
@@ -31,7 +33,9 @@
 // Fungi measure a tenth to half of their host's diameter (at least 1.6 pixels
 // in radius). Phagocytes measure 0.22 to 0.34 of the slot side along their
 // major axis, 0.55 to 1 times that along the minor one, with an outline
-// rippled by harmonics 2 to 5 (up to 6 % each). Every scene draws mask defects
+// rippled by harmonics 2 to 5 (up to 6 % each). An engulfed fungus keeps a
+// pixel of membrane between its mask and the mask of any fungus outside the
+// cell, as the cell's membrane separates them. Every scene draws mask defects
 // as thresholding makes them: ragged cell edges (5 % to 30 % of the edge
 // pixels flipped, half of the scenes), up to 3 pinholes in a cell, up to 2
 // one-pixel bridges sticking out of it, up to 3 specks of cell mask in the
@@ -730,18 +734,44 @@ void placeInside(DrawnFungus& drawn, const Fungus& fungus, const Outline& host, 
     drawn.centre = host.centre + direction(theta) * (fungus.depth * room);
 }
 
+// How far outside the cell the point `p` lies, along the cell's radius
+// through it (negative inside).
+double radialGap(const Outline& cell, const cv::Point2d& p) {
+    const cv::Point2d d = p - cell.centre;
+    return std::hypot(d.x, d.y) - cell.radius(std::atan2(d.y, d.x));
+}
+
+// Where a fungus of half-extent `extent` seats in the cleft of a touching
+// pair, going out from the pair's middle in the direction `theta`: the first
+// point at least `extent` away from both cells, where it lies against both.
+double cleftSeat(const std::vector<Outline>& cells, double theta, double extent) {
+    const cv::Point2d middle = (cells[0].centre + cells[1].centre) * 0.5;
+    const double limit = 4 * (cells[0].a + cells[1].a);
+    double seat = 0;
+    auto clear = [&](double s) {
+        const cv::Point2d p = middle + direction(theta) * s;
+        return radialGap(cells[0], p) >= extent && radialGap(cells[1], p) >= extent;
+    };
+    while (seat < limit && !clear(seat)) seat += 0.25;
+    return seat;
+}
+
 // Attached (or beyond a gap): `depth` of its extent inside the outline. In the
-// waist between a touching pair: reaching into the waist by `depth`.
+// cleft between a touching pair: seated against both cells and pressed into
+// them by `depth` of its extent. Seated so, it always reaches the outside as
+// an attached fungus does; one buried deeper in the cleft would be enclosed by
+// the pair, which the masks cannot tell from an engulfed fungus.
 void placeOnOutline(DrawnFungus& drawn, const Fungus& fungus, const std::vector<Outline>& cells,
                     double theta) {
     const Outline& host = cells[fungus.host];
-    const double outward = extent(drawn, theta) * (1.0 - 2 * fungus.depth);
+    const double along = extent(drawn, theta);
     if (fungus.placement == Placement::Between) {
         const cv::Point2d middle = (cells[0].centre + cells[1].centre) * 0.5;
-        const double waist = std::max(host.radius(theta) * 0.35, 1.0);
-        drawn.centre = middle + direction(theta) * (waist + outward);
+        const double seat = cleftSeat(cells, theta, along) - fungus.depth * along;
+        drawn.centre = middle + direction(theta) * std::max(seat, 0.0);
     } else {
-        drawn.centre = host.centre + direction(theta) * (host.radius(theta) + outward);
+        drawn.centre = host.centre +
+                       direction(theta) * (host.radius(theta) + along * (1.0 - 2 * fungus.depth));
     }
 }
 
@@ -898,16 +928,27 @@ void drawCellMasks(SlotLayers& layers, const Scene& scene, const std::vector<Out
     }
 }
 
+// The membrane between an engulfed fungus and a fungus outside the cell keeps
+// their masks apart: a pixel-wide ring around the engulfed ones is cleared.
+void separateEngulfed(cv::Mat& fungal, const cv::Mat& engulfed) {
+    cv::Mat ring;
+    cv::dilate(engulfed, ring, cv::Mat());
+    fungal.setTo(0, ring);
+    fungal.setTo(255, engulfed);
+}
+
 void drawMasks(SlotLayers& layers, const Scene& scene, const std::vector<Outline>& cells,
                const std::vector<DrawnFungus>& fungi, int t) {
     Random random(scene.seed ^ (static_cast<std::uint32_t>(t) * 2654435761u));
     drawCellMasks(layers, scene, cells, random, t);
+    cv::Mat engulfed = cv::Mat::zeros(layers.fungal.size(), CV_8UC1);
     for (const DrawnFungus& f : fungi) {
         if (f.placement == Placement::Gap)
             drawGapFungus(layers, f);
         else
-            fillFungus(layers.fungal, f, 0, 255);
+            fillFungus(f.placement == Placement::Inside ? engulfed : layers.fungal, f, 0, 255);
     }
+    separateEngulfed(layers.fungal, engulfed);
     specks(layers, scene.defects.specks, random);
 }
 

@@ -217,14 +217,17 @@ TEST_F(ClassificationScript, EvidenceBesideTheTableSeparatesEngulfedFromAttached
                                                          "1\t2\tIMMUNE_TOUCHING_PATHOGEN\t2\n");
 }
 
+// Without the evidence the twins cannot be told apart: both get the class of
+// their shared feature row, where a fungal centroid near the body's centre
+// reads as engulfed.
 TEST_F(ClassificationScript, WithoutEvidenceTheFeatureTableAloneDecides) {
     write(dir_ / "features.csv", kHeader + kTwinRows);
     const auto run = classify(dir_ / "features.csv", dir_ / "classification.csv");
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out + run.err, "");
     EXPECT_EQ(readFile(dir_ / "classification.csv"), kResultHeader +
-                                                         "1\t1\tIMMUNE_TOUCHING_PATHOGEN\t2\n"
-                                                         "1\t2\tIMMUNE_TOUCHING_PATHOGEN\t2\n");
+                                                         "1\t1\tPHAGOCYTOSED\t3\n"
+                                                         "1\t2\tPHAGOCYTOSED\t3\n");
 }
 
 struct BadModel {

@@ -229,8 +229,9 @@ INSTANTIATE_TEST_SUITE_P(
                       FamilyClass{"fungal_cluster", "FUNGAL_CELLS"},
                       FamilyClass{"attached", "IMMUNE_TOUCHING_PATHOGEN"},
                       FamilyClass{"attached_gap", "IMMUNE_TOUCHING_PATHOGEN"},
-                      FamilyClass{"engulfed", "PHAGOCYTOSED"}, FamilyClass{"dead", "DEAD_CELLS"},
-                      FamilyClass{"no_fungus", "NONE"}, FamilyClass{"border", "NONE"}),
+                      FamilyClass{"engulfed", "PHAGOCYTOSED"}, FamilyClass{"mixed", "PHAGOCYTOSED"},
+                      FamilyClass{"dead", "DEAD_CELLS"}, FamilyClass{"no_fungus", "NONE"},
+                      FamilyClass{"border", "NONE"}),
     [](const ::testing::TestParamInfo<FamilyClass>& info) { return info.param.kind; });
 
 // Families whose class depends on how the drawing fell: each class they can
@@ -258,12 +259,29 @@ TEST_P(MixedSceneFamily, TakesEveryClassItsGeometryCanGive) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, MixedSceneFamily,
-    ::testing::Values(FamilyClasses{"mixed", {"IMMUNE_TOUCHING_PATHOGEN", "PHAGOCYTOSED"}},
-                      FamilyClasses{"elongated", {"IMMUNE_TOUCHING_PATHOGEN", "PHAGOCYTOSED"}},
+    ::testing::Values(FamilyClasses{"elongated", {"IMMUNE_TOUCHING_PATHOGEN", "PHAGOCYTOSED"}},
                       FamilyClasses{"touching_pair", {"IMMUNE_TOUCHING_PATHOGEN", "PHAGOCYTOSED"}},
                       FamilyClasses{"uptake", {"IMMUNE_TOUCHING_PATHOGEN", "PHAGOCYTOSED"}},
                       FamilyClasses{"dying", {"PHAGOCYTOSED", "DEAD_CELLS"}}),
     [](const ::testing::TestParamInfo<FamilyClasses>& info) { return info.param.kind; });
+
+// A fungus between a touching pair seats in their cleft and still reaches the
+// outside; an engulfed fungus keeps a membrane between itself and the fungi
+// outside the cell. So the masks of pairs and mixed scenes show the class each
+// region was built to have.
+TEST(SceneFamilies, MasksOfPairsAndMixedScenesShowTheIntendedClass) {
+    TempDir dir;
+    const auto run = generate(
+        dir.str(), {"--frames", "6", "--size", "512", "--cells", "100", "--mix", "contact"});
+    ASSERT_EQ(run.status, 0);
+    int checked = 0;
+    for (const TruthLine& line : truthLines(readFile(dir / "ground_truth.csv"))) {
+        if (line.kind != "touching_pair" && line.kind != "mixed") continue;
+        EXPECT_EQ(line.className, line.intended) << line.t << " scene " << line.scene;
+        ++checked;
+    }
+    EXPECT_GT(checked, 0);
+}
 
 // The intended class of a scene follows from how it was built, frame by frame,
 // whatever the masks gave: the class it starts with, then from one frame on
