@@ -18,15 +18,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 project=$PWD
 
-install_cluster_packages() {
-  bash scripts/setup.sh
-  if ! command -v slurmctld >/dev/null || ! command -v munged >/dev/null; then
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update
-    apt-get install -y --no-install-recommends slurm-wlm munge
-  fi
-}
-
 build_programs() {
   if [ ! -f build/CMakeCache.txt ]; then
     cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -51,7 +42,7 @@ stop_cluster() {
     scancel --quiet --full --partition=ci 2>/dev/null || true
   fi
   if [ -n "$snakemake_pid" ]; then
-    wait_until_gone "$snakemake_pid" || kill -KILL "$snakemake_pid" 2>/dev/null || true
+    wait_until_gone "$snakemake_pid" 30 || kill -KILL "$snakemake_pid" 2>/dev/null || true
     wait "$snakemake_pid" 2>/dev/null || true
   fi
   if [ "${#daemons[@]}" -gt 0 ]; then
@@ -67,10 +58,10 @@ stop_cluster() {
   if [ -n "$scratch" ]; then rm -rf "$scratch"; fi
 }
 
-# wait_until_gone <pid>: true when the process ends within 30 s.
+# wait_until_gone <pid> <seconds>: true when the process ends in time.
 wait_until_gone() {
   local waited
-  for waited in $(seq 30); do
+  for waited in $(seq "$2"); do
     kill -0 "$1" 2>/dev/null || return 0
     sleep 1
   done
@@ -132,9 +123,7 @@ start_cluster() {
     if sinfo -h -o %T 2>/dev/null | grep -qx idle; then return 0; fi
     sleep 1
   done
-  echo "The one-node cluster did not come up within 60 s:" >&2
-  tail -n 20 "$scratch"/*.log >&2
-  return 1
+  fail "the one-node cluster did not come up within 60 s"
 }
 
 fail() {
@@ -148,7 +137,7 @@ fail_showing() {
   fail "$2"
 }
 
-install_cluster_packages
+bash scripts/setup.sh --cluster
 build_programs
 trap stop_cluster EXIT
 trap 'exit 130' INT
@@ -177,20 +166,21 @@ make_experiments() {
     >>experiments.tsv
 }
 
-# workflow_command <results> [snakemake options...]: sets `command`.
+# workflow_command <results> [snakemake options...]: sets `snakemake_call`.
 workflow_command() {
   local results="$1"
   shift
-  command=(snakemake -s "$project/workflow/Snakefile" "$@" --config experiments=experiments.tsv
+  snakemake_call=(snakemake -s "$project/workflow/Snakefile" "$@" --config experiments=experiments.tsv
     "results=$results" "project_root=$project"
     "state_classifier=$project/build/app/state_classifier"
     "track_cells=$project/build/tools/track_cells")
 }
 
+# A run that hangs fails the stage instead of the whole CI run.
 run_on_cluster() {
-  local command
+  local snakemake_call
   workflow_command "$1" --profile "$project/workflow/profiles/slurm"
-  "${command[@]}"
+  timeout --kill-after=30 300 "${snakemake_call[@]}"
 }
 
 merged_tables=(features classification tracks kinetics kinetics_tracks kinetics_uptake)
@@ -211,9 +201,9 @@ asked_for() {
 }
 
 check_normal_run() {
-  local command
+  local snakemake_call
   workflow_command local -j 2
-  "${command[@]}" >local.log 2>&1 || fail_showing local.log "the local run failed"
+  "${snakemake_call[@]}" >local.log 2>&1 || fail_showing local.log "the local run failed"
   run_on_cluster cluster >cluster.log 2>&1 || fail_showing cluster.log "the cluster run failed"
   same_merged_tables cluster
   asked_for classify.alpha 00:20:00 1500M
@@ -236,10 +226,12 @@ STUB
   chmod +x stall/Rscript
 }
 
+# wait_for_file <path>: while the background Snakemake runs, at most 120 s.
 wait_for_file() {
   local waited
   for waited in $(seq 120); do
     if [ -e "$1" ]; then return 0; fi
+    kill -0 "$snakemake_pid" 2>/dev/null || fail_showing cancel.log "snakemake ended early"
     sleep 1
   done
   fail_showing cancel.log "$1 did not appear within 120 s"
@@ -257,20 +249,22 @@ error_block_names() {
 
 check_cancelled_run() {
   make_stalling_rscript
-  local command job status=0 start
+  local snakemake_call job status=0 start
   workflow_command rerun --profile "$project/workflow/profiles/slurm"
-  PATH="$work/stall:$PATH" "${command[@]}" >cancel.log 2>&1 &
+  PATH="$work/stall:$PATH" "${snakemake_call[@]}" >cancel.log 2>&1 &
   snakemake_pid=$!
   wait_for_file stall/beta.started
-  [ -f rerun/experiments/beta/features.csv ] || fail "beta's feature table is not written yet"
+  [ -f rerun/experiments/beta/features.csv ] ||
+    fail_showing cancel.log "beta's feature table is not written yet"
   job=$(squeue -h -n classify.beta -o %i)
   scancel "$job"
   start=$SECONDS
+  wait_until_gone "$snakemake_pid" 120 ||
+    fail_showing cancel.log "snakemake still runs 120 s after job $job was cancelled"
   wait "$snakemake_pid" || status=$?
   snakemake_pid=""
   local took=$((SECONDS - start))
   [ "$status" -ne 0 ] || fail_showing cancel.log "status 0 after job $job was cancelled"
-  [ "$took" -le 120 ] || fail_showing cancel.log "ended $took s after job $job was cancelled"
   error_block_names beta cancel.log || fail_showing cancel.log "the error does not name beta"
   for table in config.json features.csv classification.csv; do
     [ ! -e "rerun/experiments/beta/$table" ] || fail_showing cancel.log "beta's $table was left"
@@ -283,8 +277,9 @@ check_second_call() {
   before=$(stat -c %y rerun/experiments/alpha/features.csv)
   run_on_cluster rerun >second.log 2>&1 || fail_showing second.log "the second call failed"
   [ "$(stat -c %y rerun/experiments/alpha/features.csv)" = "$before" ] ||
-    fail "the second call classified alpha again"
-  grep -qx "    wildcards: name=beta" second.log || fail "the second call did not run beta"
+    fail_showing second.log "the second call classified alpha again"
+  grep -qx "    wildcards: name=beta" second.log ||
+    fail_showing second.log "the second call did not run beta"
   same_merged_tables rerun
   echo "== second call: finished beta only; merged tables equal the local run's"
 }
