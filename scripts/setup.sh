@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs every build and run dependency from Debian packages.
+# Installs every build and run dependency from Debian packages; with
+# --cluster also Slurm and munge, for a one-node test cluster
+# (scripts/ci_slurm.sh).
 # Idempotent: when everything is present it returns without touching apt.
 set -euo pipefail
 
@@ -13,6 +15,9 @@ packages=(
   snakemake
   clang-14 libclang-rt-14-dev libomp-14-dev llvm-14
 )
+if [ "${1:-}" = "--cluster" ]; then
+  packages+=(slurm-wlm munge)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

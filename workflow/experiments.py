@@ -1,13 +1,17 @@
 """Helpers of the many-experiments workflow: reading the experiment sheet,
-running state_classifier for one experiment and merging the per-experiment
-tables into one pair of tables."""
+sizing an experiment's batch jobs, running state_classifier for one
+experiment and merging the per-experiment tables into one pair of tables."""
 
 import csv
+import functools
 import json
+import math
 import os
 import re
+import struct
 import subprocess
 from dataclasses import dataclass
+from typing import Optional
 
 SHEET_COLUMNS = ("name", "gray", "binary", "fungal", "dead")
 IMAGE_KEYS = ("gray", "binary", "fungal", "dead")
@@ -32,6 +36,8 @@ class Experiment:
     fungal: str
     dead: str
     threads: int
+    mem_mb: Optional[int] = None
+    runtime: Optional[int] = None
 
     def image_directories(self):
         return {key: getattr(self, key) for key in IMAGE_KEYS}
@@ -82,17 +88,21 @@ def parse_row(path, number, header, row, default_threads):
         if not fields[key]:
             raise ExperimentError(f"{path}, row {number}: the {key} directory is empty")
     return Experiment(name=name,
-                      threads=parse_threads(path, number, fields.get("threads", ""),
-                                            default_threads),
+                      threads=parse_whole(path, number, fields.get("threads", ""),
+                                          default_threads, "thread count"),
+                      mem_mb=parse_whole(path, number, fields.get("mem_mb", ""), None, "mem_mb"),
+                      runtime=parse_whole(path, number, fields.get("runtime", ""), None,
+                                          "runtime"),
                       **{key: os.path.abspath(fields[key]) for key in IMAGE_KEYS})
 
 
-def parse_threads(path, number, text, default_threads):
+def parse_whole(path, number, text, default, what):
+    """A whole number of at least 1 from an optional column; `default` when empty."""
     if text == "":
-        return default_threads
+        return default
     if not text.isdigit() or int(text) < 1:
         raise ExperimentError(
-            f"{path}, row {number}: the thread count '{text}' is not a whole number of at least 1")
+            f"{path}, row {number}: the {what} '{text}' is not a whole number of at least 1")
     return int(text)
 
 
@@ -102,6 +112,84 @@ def default_threads(value):
     if isinstance(value, bool) or not text.isdigit() or int(text) < 1:
         raise ExperimentError(f"the setting threads '{text}' is not a whole number of at least 1")
     return int(text)
+
+
+# What a batch job of an experiment asks the cluster for, unless its sheet row
+# gives mem_mb or runtime. A megapixel is 1024 x 1024 pixels. state_classifier
+# holds a few frames per thread at a time; track_cells keeps every frame's
+# runs of pixels, so its memory grows with the frame count. Both are set well
+# above what the benchmarks measured, because a job that runs out of memory or
+# time is lost whole.
+BASE_MEM_MB = 1024
+MEM_MB_PER_THREAD_MEGAPIXEL = 64
+MEM_MB_PER_FRAME_MEGAPIXEL = 0.125
+BASE_RUNTIME_MINUTES = 10
+SECONDS_PER_FRAME_MEGAPIXEL = 2
+# Frames whose size cannot be read from a PNG or TIFF header count as 2048 x 2048.
+ASSUMED_MEGAPIXELS = 4.0
+
+
+def job_resources(experiment):
+    """Memory (MB) and time limit (minutes) of the experiment's batch jobs."""
+    frames, megapixels = frame_count_and_megapixels(experiment.binary)
+    mem_mb = BASE_MEM_MB + math.ceil(
+        experiment.threads * megapixels * MEM_MB_PER_THREAD_MEGAPIXEL) + math.ceil(
+            frames * megapixels * MEM_MB_PER_FRAME_MEGAPIXEL)
+    runtime = BASE_RUNTIME_MINUTES + math.ceil(
+        frames * megapixels * SECONDS_PER_FRAME_MEGAPIXEL / 60)
+    return experiment.mem_mb or mem_mb, experiment.runtime or runtime
+
+
+@functools.lru_cache(maxsize=None)
+def frame_count_and_megapixels(directory):
+    """Number of frames in a mask directory and the size of its first frame.
+
+    A directory that cannot be read (it may be made by an earlier rule, or be
+    missing in a dry run) has no frames."""
+    try:
+        names = sorted(entry.name for entry in os.scandir(directory)
+                       if entry.is_file() and not entry.name.startswith("."))
+    except OSError:
+        return 0, ASSUMED_MEGAPIXELS
+    if not names:
+        return 0, ASSUMED_MEGAPIXELS
+    size = image_size(os.path.join(directory, names[0]))
+    megapixels = size[0] * size[1] / 2**20 if size else ASSUMED_MEGAPIXELS
+    return len(names), megapixels
+
+
+def image_size(path):
+    """Width and height from a PNG or TIFF header; None for other or broken files."""
+    try:
+        with open(path, "rb") as image:
+            head = image.read(24)
+            if head[:8] == b"\x89PNG\r\n\x1a\n" and head[12:16] == b"IHDR":
+                return struct.unpack(">II", head[16:24])
+            if head[:4] in (b"II*\0", b"MM\0*"):
+                return tiff_size(image, "<" if head[:2] == b"II" else ">")
+    except (OSError, struct.error):
+        pass
+    return None
+
+
+TIFF_WIDTH, TIFF_HEIGHT = 256, 257
+TIFF_SHORT, TIFF_LONG = 3, 4
+
+
+def tiff_size(image, order):
+    """Width and height from the first image directory of a classic TIFF file."""
+    image.seek(4)
+    (directory,) = struct.unpack(order + "I", image.read(4))
+    image.seek(directory)
+    (count,) = struct.unpack(order + "H", image.read(2))
+    found = {}
+    for _ in range(count):
+        tag, kind, _, value = struct.unpack(order + "HHI4s", image.read(12))
+        if tag in (TIFF_WIDTH, TIFF_HEIGHT) and kind in (TIFF_SHORT, TIFF_LONG):
+            found[tag] = struct.unpack(order + ("H2x" if kind == TIFF_SHORT else "I"), value)[0]
+    if TIFF_WIDTH in found and TIFF_HEIGHT in found:
+        return found[TIFF_WIDTH], found[TIFF_HEIGHT]
+    return None
 
 
 def write_config(experiment, output_prefix, threads, path):

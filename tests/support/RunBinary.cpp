@@ -52,6 +52,16 @@ void applyLimits(const ChildLimits& limits) {
 
 }  // namespace
 
+std::string findOnPath(const std::string& program) {
+    std::istringstream path(std::getenv("PATH") ? std::getenv("PATH") : "");
+    std::string directory;
+    while (std::getline(path, directory, ':')) {
+        const std::string candidate = directory + "/" + program;
+        if (!directory.empty() && access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return "";
+}
+
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;

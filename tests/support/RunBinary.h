@@ -54,6 +54,9 @@ class RunningProgram {
 RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
                      const std::string& cwd, const ChildLimits& limits = {});
 
+// Full path of `program` in the directories of PATH; empty when none holds it.
+std::string findOnPath(const std::string& program);
+
 // Reads a whole file; empty when it cannot be opened.
 std::string readFile(const std::string& path);
 

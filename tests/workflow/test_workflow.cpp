@@ -1,15 +1,17 @@
 // Runs the Snakemake workflow on three small sample experiments and checks the
 // merged tables, that finished experiments are not redone, and the refusal of
-// unusable sheets and failed classifier runs. Skipped where snakemake is not
-// installed.
+// unusable sheets and failed classifier runs, and what each experiment's batch
+// jobs ask a cluster for. Skipped where snakemake is not installed.
 
 #include <gtest/gtest.h>
 
 #include <boost/filesystem.hpp>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,6 +23,7 @@
 namespace {
 
 namespace fs = boost::filesystem;
+using testsupport::findOnPath;
 using testsupport::readFile;
 using testsupport::runProgram;
 using testsupport::RunResult;
@@ -33,16 +36,6 @@ const std::string kTrackCells = std::string(SC_BINARY_DIR) + "/tools/track_cells
 const std::string kSampleMaker = std::string(SC_BINARY_DIR) + "/tools/make_sample_experiment";
 const std::vector<std::string> kNames = {"alpha", "beta-2", "gamma_3.1"};
 const char* const kSheetHeader = "name\tgray\tbinary\tfungal\tdead\tthreads\n";
-
-std::string findOnPath(const std::string& program) {
-    std::istringstream path(std::getenv("PATH") ? std::getenv("PATH") : "");
-    std::string directory;
-    while (std::getline(path, directory, ':')) {
-        const fs::path candidate = fs::path(directory) / program;
-        if (!directory.empty() && fs::exists(candidate)) return candidate.string();
-    }
-    return "";
-}
 
 void writeText(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
 
@@ -282,6 +275,7 @@ struct BadSheet {
     std::string label;
     std::string rows;
     std::string message;
+    std::string header = kSheetHeader;
 };
 
 std::ostream& operator<<(std::ostream& out, const BadSheet& c) { return out << c.label; }
@@ -289,7 +283,7 @@ std::ostream& operator<<(std::ostream& out, const BadSheet& c) { return out << c
 class WorkflowRefusesSheet : public Workflow, public ::testing::WithParamInterface<BadSheet> {};
 
 TEST_P(WorkflowRefusesSheet, BeforeRunningAnything) {
-    writeText(dir_ / "experiments.tsv", kSheetHeader + GetParam().rows);
+    writeText(dir_ / "experiments.tsv", GetParam().header + GetParam().rows);
     const RunResult run = runWorkflow({"-n"});
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(reports(run, GetParam().message)) << run.out << run.err;
@@ -322,9 +316,124 @@ const BadSheet kBadSheets[] = {
     {"BadThreads", "a\tg\tb\tf\td\t0\n",
      "experiments.tsv, row 2: the thread count '0' is not a whole number of at least 1"},
     {"EmptyDirectory", "a\tg\t\tf\td\t\n", "experiments.tsv, row 2: the binary directory is empty"},
+    {"MemoryZero", "a\tg\tb\tf\td\t0\t\n",
+     "experiments.tsv, row 2: the mem_mb '0' is not a whole number of at least 1",
+     "name\tgray\tbinary\tfungal\tdead\tmem_mb\truntime\n"},
+    {"MemoryWithUnit", "a\tg\tb\tf\td\t4G\t\n",
+     "experiments.tsv, row 2: the mem_mb '4G' is not a whole number of at least 1",
+     "name\tgray\tbinary\tfungal\tdead\tmem_mb\truntime\n"},
+    {"RuntimeAsClockTime", "a\tg\tb\tf\td\t\t1:30:00\n",
+     "experiments.tsv, row 2: the runtime '1:30:00' is not a whole number of at least 1",
+     "name\tgray\tbinary\tfungal\tdead\tmem_mb\truntime\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(BadSheet, WorkflowRefusesSheet, ::testing::ValuesIn(kBadSheets),
+                         [](const auto& info) { return info.param.label; });
+
+// The start of an image file, as far as its size is written there.
+std::string bigEndian(std::uint32_t value, int bytes) {
+    std::string out;
+    for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8) out += char((value >> shift) & 0xff);
+    return out;
+}
+
+std::string littleEndian(std::uint32_t value, int bytes) {
+    std::string out = bigEndian(value, bytes);
+    return std::string(out.rbegin(), out.rend());
+}
+
+std::string pngStart(std::uint32_t width, std::uint32_t height) {
+    return std::string("\x89PNG\r\n\x1a\n", 8) + bigEndian(13, 4) + "IHDR" + bigEndian(width, 4) +
+           bigEndian(height, 4) + std::string("\x08\x00\x00\x00\x00", 5);
+}
+
+// A classic TIFF header and a first directory of three entries (a compression
+// tag, the width, the height) in either byte order, the sizes as SHORT (3)
+// or LONG (4) values.
+std::string tiffStart(bool bigEndianOrder, int type, std::uint32_t width, std::uint32_t height) {
+    const auto number = [&](std::uint32_t value, int bytes) {
+        return bigEndianOrder ? bigEndian(value, bytes) : littleEndian(value, bytes);
+    };
+    const auto entry = [&](int tag, int entryType, std::uint32_t value) {
+        const std::string field =
+            entryType == 3 ? number(value, 2) + std::string(2, '\0') : number(value, 4);
+        return number(tag, 2) + number(entryType, 2) + number(1, 4) + field;
+    };
+    return (bigEndianOrder ? std::string("MM\0*", 4) : std::string("II*\0", 4)) + number(8, 4) +
+           number(3, 2) + entry(259, 3, 1) + entry(256, type, width) + entry(257, type, height) +
+           number(0, 4);
+}
+
+struct SizingCase {
+    std::string label;
+    std::string firstFrame;  // the binary directory's first file; the others are empty
+    int frames;
+    std::string threads, memMb, runtime;  // the sheet's fields
+    std::string asked;                    // "mem_mb=<MB> runtime=<minutes>"
+};
+
+std::ostream& operator<<(std::ostream& out, const SizingCase& c) { return out << c.label; }
+
+// mem_mb and runtime of the job info block of `rule` for the experiment `name`.
+std::string askedResources(const std::string& report, const std::string& rule,
+                           const std::string& name) {
+    std::istringstream lines(report);
+    std::string line;
+    bool inRule = false, forName = false;
+    while (std::getline(lines, line)) {
+        if (line.rfind("rule ", 0) == 0) inRule = line == "rule " + rule + ":";
+        if (line.rfind("    wildcards: ", 0) == 0) forName = line == "    wildcards: name=" + name;
+        if (!inRule || !forName || line.rfind("    resources: ", 0) != 0) continue;
+        std::smatch mem, runtime;
+        std::regex_search(line, mem, std::regex(R"(\bmem_mb=(\d+))"));
+        std::regex_search(line, runtime, std::regex(R"(\bruntime=(\d+))"));
+        return "mem_mb=" + mem.str(1) + " runtime=" + runtime.str(1);
+    }
+    return "";
+}
+
+class WorkflowSizesJobs : public Workflow, public ::testing::WithParamInterface<SizingCase> {};
+
+// What every batch job of an experiment asks the cluster for, as a dry run
+// shows it: 1024 MB + 64 MB per megapixel and thread + 0.125 MB per megapixel
+// and frame; 10 minutes + 2 s per megapixel and frame; a frame of unknown
+// size counts as 4 megapixels.
+TEST_P(WorkflowSizesJobs, FromTheFramesOrTheSheet) {
+    const SizingCase& c = GetParam();
+    for (const char* kind : {"gray", "binary", "fungal", "dead"}) {
+        fs::create_directories(dir_ / (std::string("data/") + kind));
+    }
+    for (int frame = 1; frame <= c.frames; ++frame) {
+        writeText(dir_ / ("data/binary/frame_" + std::to_string(1000 + frame) + ".img"),
+                  frame == 1 ? c.firstFrame : "");
+    }
+    writeText(dir_ / "experiments.tsv",
+              "name\tgray\tbinary\tfungal\tdead\tthreads\tmem_mb\truntime\n"
+              "x\tdata/gray\tdata/binary\tdata/fungal\tdata/dead\t" +
+                  c.threads + "\t" + c.memMb + "\t" + c.runtime + "\n");
+    const RunResult run = runWorkflow({"-n", "-j", "8", "--forceall"});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    for (const std::string rule : {"classify", "track"}) {
+        EXPECT_EQ(askedResources(run.out, rule, "x"), c.asked) << rule << "\n" << run.out;
+    }
+}
+
+const SizingCase kSizingCases[] = {
+    {"SmallPngOneThread", pngStart(256, 256), 2, "1", "", "", "mem_mb=1029 runtime=11"},
+    {"PngTwoThreads", pngStart(512, 512), 3, "2", "", "", "mem_mb=1057 runtime=11"},
+    {"LittleEndianTiffManyFrames", tiffStart(false, 4, 2048, 1024), 600, "1", "", "",
+     "mem_mb=1302 runtime=50"},
+    {"BigEndianTiffFourThreads", tiffStart(true, 3, 1024, 1024), 60, "4", "", "",
+     "mem_mb=1288 runtime=12"},
+    {"FrameOfUnknownSize", "not an image", 3, "1", "", "", "mem_mb=1282 runtime=11"},
+    {"TruncatedPng", pngStart(256, 256).substr(0, 20), 3, "1", "", "", "mem_mb=1282 runtime=11"},
+    {"MemoryFromTheSheet", pngStart(256, 256), 2, "1", "3000", "", "mem_mb=3000 runtime=11"},
+    {"RuntimeFromTheSheet", pngStart(256, 256), 2, "1", "", "45", "mem_mb=1029 runtime=45"},
+    {"BothFromTheSheet", tiffStart(false, 4, 2048, 1024), 600, "1", "900", "5",
+     "mem_mb=900 runtime=5"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Sizing, WorkflowSizesJobs, ::testing::ValuesIn(kSizingCases),
                          [](const auto& info) { return info.param.label; });
 
 TEST_F(Workflow, RefusesASheetWithoutTheImageColumns) {
