@@ -46,7 +46,7 @@ std::vector<int> consistentStates(const std::vector<int>& states, int hold) {
         }
         if (!dead) continue;
         const bool last = s + 1 == stretches.size();
-        if (length >= needed && (length > deadFor || last)) {
+        if (last || (length >= needed && length > deadFor)) {
             dead = false;
             continue;
         }

@@ -10,12 +10,14 @@
 //
 // - every class is left as it is until a dead stretch holds for `hold`
 //   entries: then death counts;
-// - after that, a living stretch becomes dead, unless it holds for `hold`
-//   entries and is either longer than the track was seen dead so far or the
-//   last stretch of the track: a living cell at the end of the track, or
-//   for longer than it was dead, shows that the dead entries were another
-//   cell's (a dead cell it touched and shared a region with, or the one whose
-//   track it took over when they parted); death must then count anew;
+// - after that, a living stretch becomes dead, unless it ends the track or
+//   holds for `hold` entries and is longer than the track was seen dead so
+//   far: a living cell for longer than it was dead shows that the dead
+//   entries were another cell's (a dead cell it touched and shared a region
+//   with, or the one whose track it took over when they parted), and death
+//   must then count anew; at the end of a track nothing after it can confirm
+//   the death, and a living region there is mostly another cell that the track
+//   reached across a gap or a merge, so it is left as the masks show it;
 // - a dead stretch too short to count is left as it is, like every change
 //   between living classes: one frame is no evidence against the class the
 //   masks show there.

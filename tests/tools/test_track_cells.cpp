@@ -46,14 +46,14 @@ const std::string kFeatures =
     "3\t29\t27\t1\n3\t69\t59\t2\n"
     "4\t29\t31\t1\n4\t69\t59\t2\n";
 // A is engulfed for one frame, which stays (the masks decide between living
-// classes); B dies in frame 2 and looks engulfed again in frame 4, which
+// classes); B is dead from frame 1 and looks engulfed again in frame 3, which
 // cannot be.
 const std::string kClassification =
     "t\tID\tclass\tstate\n"
-    "1\t1\tIMMUNE_TOUCHING_PATHOGEN\t2\n1\t2\tPHAGOCYTOSED\t3\n"
+    "1\t1\tIMMUNE_TOUCHING_PATHOGEN\t2\n1\t2\tDEAD_CELLS\t6\n"
     "2\t1\tPHAGOCYTOSED\t3\n2\t2\tDEAD_CELLS\t6\n"
-    "3\t1\tIMMUNE_TOUCHING_PATHOGEN\t2\n3\t2\tDEAD_CELLS\t6\n"
-    "4\t1\tIMMUNE_TOUCHING_PATHOGEN\t2\n4\t2\tPHAGOCYTOSED\t3\n";
+    "3\t1\tIMMUNE_TOUCHING_PATHOGEN\t2\n3\t2\tPHAGOCYTOSED\t3\n"
+    "4\t1\tIMMUNE_TOUCHING_PATHOGEN\t2\n4\t2\tDEAD_CELLS\t6\n";
 
 void writeFrame(const TempDir& dir, const std::string& folder, int frame, const cv::Mat& image) {
     boost::filesystem::create_directories(dir / folder);
@@ -105,20 +105,20 @@ TEST(TrackCells, WritesTracksConsistentStatesAndKinetics) {
               "1\t2\t1\tPHAGOCYTOSED\tPHAGOCYTOSED\t3\n"
               "1\t3\t1\tIMMUNE_TOUCHING_PATHOGEN\tIMMUNE_TOUCHING_PATHOGEN\t2\n"
               "1\t4\t1\tIMMUNE_TOUCHING_PATHOGEN\tIMMUNE_TOUCHING_PATHOGEN\t2\n"
-              "2\t1\t2\tPHAGOCYTOSED\tPHAGOCYTOSED\t3\n"
+              "2\t1\t2\tDEAD_CELLS\tDEAD_CELLS\t6\n"
               "2\t2\t2\tDEAD_CELLS\tDEAD_CELLS\t6\n"
-              "2\t3\t2\tDEAD_CELLS\tDEAD_CELLS\t6\n"
-              "2\t4\t2\tPHAGOCYTOSED\tDEAD_CELLS\t6\n");
+              "2\t3\t2\tPHAGOCYTOSED\tDEAD_CELLS\t6\n"
+              "2\t4\t2\tDEAD_CELLS\tDEAD_CELLS\t6\n");
     EXPECT_EQ(readFile(e.out + "/tracks/track_2.txt"),
               "t\tx\ty\tID\tFR\tA\tS\tnPh\tI\tI_ids\tF_ids\tDF_ids\tPh_ids\tState_probabilities\n"
-              "1\t59.5\t69.5\t2\t0\t400\t3\t1\t0\t0\t0\t0\t1\n"
-              "2\t59.5\t69.5\t2\t0\t400\t6\t1\t0\t0\t0\t0\t1\n"
-              "3\t59.5\t69.5\t2\t0\t400\t6\t1\t0\t0\t0\t0\t1\n"
-              "4\t59.5\t69.5\t2\t0\t400\t6\t1\t0\t0\t0\t0\t1\n");
+              "1\t59.5\t69.5\t2\t0\t400\t6\t0\t0\t0\t0\t0\t0\n"
+              "2\t59.5\t69.5\t2\t0\t400\t6\t0\t0\t0\t0\t0\t0\n"
+              "3\t59.5\t69.5\t2\t0\t400\t6\t0\t0\t0\t0\t0\t0\n"
+              "4\t59.5\t69.5\t2\t0\t400\t6\t0\t0\t0\t0\t0\t0\n");
     EXPECT_EQ(readFile(e.out + "/kinetics.csv"),
               "t\tphagocytes\tattached\tengulfed\tdead\tattached_fraction\tengulfed_fraction\t"
               "dead_fraction\n"
-              "1\t2\t1\t1\t0\t0.5\t0.5\t0\n"
+              "1\t2\t1\t0\t1\t0.5\t0\t0.5\n"
               "2\t2\t0\t1\t1\t0\t0.5\t0.5\n"
               "3\t2\t1\t0\t1\t0.5\t0\t0.5\n"
               "4\t2\t1\t0\t1\t0.5\t0\t0.5\n");
@@ -126,10 +126,10 @@ TEST(TrackCells, WritesTracksConsistentStatesAndKinetics) {
               "track\tfirst_frame\tlast_frame\tfirst_contact\tfirst_attached\tfirst_uptake\t"
               "first_dead\n"
               "1\t1\t4\t1\t1\t2\tNA\n"
-              "2\t1\t4\t1\tNA\t1\t2\n");
+              "2\t1\t4\tNA\tNA\tNA\t1\n");
     EXPECT_EQ(readFile(e.out + "/kinetics_uptake.csv"),
               "frames_since_contact\tphagocytes\ttaken_up\ttaken_up_fraction\n"
-              "0\t2\t1\t0.5\n1\t2\t2\t1\n2\t2\t2\t1\n3\t2\t2\t1\n");
+              "0\t1\t0\t0\n1\t1\t1\t1\n2\t1\t1\t1\n3\t1\t1\t1\n");
     const cv::Mat plot = cv::imread(e.out + "/kinetics.png", cv::IMREAD_COLOR);
     EXPECT_EQ(plot.size(), cv::Size(960, 320));
 }
