@@ -80,7 +80,25 @@ INSTANTIATE_TEST_SUITE_P(
                      0,
                      {0, 200},
                      {-100, 400},
-                     (cv::Mat_<uchar>(1, 3) << 0, 150, 255)}),
+                     (cv::Mat_<uchar>(1, 3) << 0, 150, 255)},
+        ImadjustCase{"ReversedOutputRangeGivesTheNegative",
+                     rampRow,
+                     0,
+                     {0, 255},
+                     {255, 0},
+                     (cv::Mat_<uchar>(1, 5) << 255, 254, 127, 1, 0)},
+        ImadjustCase{"ReversedOutputRangeClampsOutsideInputLimits",
+                     (cv::Mat_<uchar>(1, 5) << 20, 50, 75, 100, 150),
+                     0,
+                     {50, 100},
+                     {200, 10},
+                     (cv::Mat_<uchar>(1, 5) << 200, 200, 105, 10, 10)},
+        ImadjustCase{"ReversedOutputRangeWithEqualInputLimits",
+                     (cv::Mat_<uchar>(1, 3) << 99, 100, 101),
+                     0,
+                     {100, 100},
+                     {220, 20},
+                     (cv::Mat_<uchar>(1, 3) << 220, 20, 20)}),
     [](const testing::TestParamInfo<ImadjustCase>& info) { return info.param.name; });
 
 // 1 % of 100 pixels: the limits are the first grey values whose running
@@ -229,6 +247,18 @@ TEST(Imgradient, MagnitudeAroundASinglePixel) {
     cv::Mat dst;
     ipt::imgradient(src, dst);
     ASSERT_EQ(dst.type(), CV_64FC1);
+    EXPECT_LT(cv::norm(dst, expected, cv::NORM_INF), 1e-12) << dst;
+}
+
+// The reflect-101 border mirrors about the edge pixel itself, so a corner
+// impulse has no copies and the corner's own gradient is 0.
+TEST(Imgradient, ReflectOneHundredOneBorderAtACorner) {
+    cv::Mat src = cv::Mat::zeros(3, 3, CV_8UC1);
+    src.at<uchar>(0, 0) = 1;
+    const double d = std::sqrt(2.0);
+    const cv::Mat expected = (cv::Mat_<double>(3, 3) << 0, 2, 0, 2, d, 0, 0, 0, 0);
+    cv::Mat dst;
+    ipt::imgradient(src, dst);
     EXPECT_LT(cv::norm(dst, expected, cv::NORM_INF), 1e-12) << dst;
 }
 

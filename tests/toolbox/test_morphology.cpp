@@ -245,6 +245,8 @@ TEST(Bwlabel, CountsBackgroundAndFollowsConnectivity) {
          (cv::Mat_<ushort>(3, 3) << 1, 0, 0, 0, 1, 0, 0, 0, 0)},
         {"corner touch, 4", diagonalPair, 4, 3,
          (cv::Mat_<ushort>(3, 3) << 1, 0, 0, 0, 2, 0, 0, 0, 0)},
+        {"numbered by first pixel in row-major order", matFromRows({{0, 0, X}, {X, 0, 0}}), 8, 3,
+         (cv::Mat_<ushort>(2, 3) << 0, 0, 1, 2, 0, 0)},
     };
     for (const auto& c : cases) {
         cv::Mat labels;

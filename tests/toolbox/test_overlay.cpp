@@ -62,10 +62,15 @@ TEST(ImoverlayConversion, FloatImageAndMaskBecome8Bit) {
         << dst;
 }
 
-TEST(ImoverlayRefusal, MaskOfOtherSizeIsRefusedByOpenCV) {
+TEST(ImoverlayRefusal, MaskOfOtherSizeIsRefusedByOpenCVWhateverTheColour) {
     const cv::Mat mask(3, 2, CV_8UC1, cv::Scalar(255));
-    cv::Mat dst;
-    EXPECT_THROW(ipt::imoverlay(grey, mask, dst, "blue"), cv::Exception);
+    for (const char* color : {"blue", "green"}) {
+        cv::Mat dst;
+        testing::internal::CaptureStdout();
+        EXPECT_THROW(ipt::imoverlay(grey, mask, dst, color), cv::Exception) << color;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << color;
+        EXPECT_TRUE(dst.empty()) << color;
+    }
 }
 
 // ---- regionprops ------------------------------------------------------------

@@ -98,6 +98,19 @@ TEST(Wiener2, HalfDarkHalfBrightImage) {
     EXPECT_NEAR(noise, 2890.0, 1e-9);
 }
 
+// A bright column 3: a window 3 wide leaves column 1 flat and black, one 5
+// wide reaches the column and lifts it.
+TEST(Wiener2, WindowIsWidthThenHeight) {
+    cv::Mat src(7, 7, CV_8UC1, cv::Scalar(0));
+    src.col(3).setTo(200);
+    double noise = 0.0;
+    cv::Mat narrow, wide;
+    ipt::wiener2(src, narrow, {3, 5}, noise);
+    ipt::wiener2(src, wide, {5, 3}, noise);
+    EXPECT_EQ(cv::countNonZero(narrow.col(1)), 0) << narrow;
+    EXPECT_EQ(cv::countNonZero(wide.col(1)), 7) << wide;
+}
+
 TEST(Wiener2, ConstantImageIsKept) {
     const cv::Mat src(5, 6, CV_8UC1, cv::Scalar(93));
     cv::Mat dst;
