@@ -15,7 +15,7 @@
 #include "io/Configuration.h"
 #include "io/ExperimentChecks.h"
 #include "io/LargePageAllocator.h"
-#include "toolbox/structuring_elements.h"
+#include "toolbox/type2str.h"
 
 namespace fs = boost::filesystem;
 namespace po = boost::program_options;

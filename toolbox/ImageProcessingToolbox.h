@@ -13,4 +13,5 @@
 #include "toolbox/morphology.h"
 #include "toolbox/overlay.h"
 #include "toolbox/structuring_elements.h"
+#include "toolbox/type2str.h"
 #include "toolbox/wiener.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "toolbox/structuring_elements.h"
+#include "toolbox/type2str.h"
 
 namespace matrix_test {
 

@@ -7,6 +7,7 @@
 #include "tests/toolbox/matrix_test_helpers.h"
 #include "toolbox/morphology.h"
 #include "toolbox/structuring_elements.h"
+#include "toolbox/type2str.h"
 
 namespace ipt = ImageProcessingToolbox;
 

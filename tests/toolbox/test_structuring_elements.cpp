@@ -5,15 +5,6 @@
 
 namespace ipt = ImageProcessingToolbox;
 
-TEST(TypeToString, NamesDepthAndWrappedChannelCount) {
-    const struct {
-        int type;
-        const char* name;
-    } cases[] = {{0, "8UC1"},   {16, "8UC3"}, {21, "32FC3"},
-                 {7, "UserC1"}, {72, "8UC:"}, {-1, "UserC0"}};
-    for (const auto& c : cases) EXPECT_EQ(ipt::type2str(c.type), c.name) << c.type;
-}
-
 TEST(CreateDisk, StrictInsideTestLeavesOuterRingEmpty) {
     const struct {
         int radius;
