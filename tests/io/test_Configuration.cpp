@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "CaseName.h"
 #include "TempDir.h"
 #include "io/Configuration.h"
 
@@ -95,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "[json.exception.type_error.302] n_threads -1e+300 is outside the range of int"},
         Refusal{"ThreadsAsText", with("n_threads", "4"), "n_threads", "a number an int can hold",
                 "[json.exception.type_error.302] type must be number, but is string"}),
-    [](const testing::TestParamInfo<Refusal>& info) { return info.param.name; });
+    testsupport::caseName);
 
 TEST(Configuration, ParsesTheFirstValueOfAFileAndIgnoresTheRest) {
     testsupport::TempDir dir;

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <string>
 
+#include "CaseName.h"
 #include "matrix_test_helpers.h"
 #include "toolbox/wiener.h"
 
 namespace ipt = ImageProcessingToolbox;
 using matrix_test::randomImage;
-using matrix_test::sameMat;
 
 namespace {
 
@@ -43,7 +43,7 @@ TEST_P(WienerWindow, AcceptsOnlyOddSidesAboveOne) {
         EXPECT_EQ(dst.size(), src.size());
         EXPECT_EQ(dst.type(), CV_8UC1);
     } else {
-        EXPECT_TRUE(sameMat(dst, dstBefore));
+        EXPECT_SAME_MAT(dst, dstBefore);
         EXPECT_EQ(noise, -7.0);
     }
 }
@@ -71,7 +71,7 @@ TEST_P(WienerChannels, RefusesColourImagesBeforeWriting) {
     double noise = 12.5;
     EXPECT_EQ(refusalOf(GetParam().src, dst, {3, 3}, noise),
               "src and dst must be one channel grayscale images");
-    EXPECT_TRUE(sameMat(dst, dstBefore));
+    EXPECT_SAME_MAT(dst, dstBefore);
     EXPECT_EQ(noise, 12.5);
 }
 
@@ -81,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 cv::Mat()},
                     ChannelCase{"ColourDestination", cv::Mat(4, 4, CV_8UC1, cv::Scalar(9)),
                                 cv::Mat(2, 2, CV_8UC3, cv::Scalar(4, 5, 6))}),
-    [](const testing::TestParamInfo<ChannelCase>& info) { return info.param.name; });
+    testsupport::caseName);
 
 // Only the windows of columns 4 and 5 straddle the edge: variance 14450 there,
 // so the noise is 2 * 14450 / 10 = 2890 and the gain 0.8.
@@ -94,7 +94,7 @@ TEST(Wiener2, HalfDarkHalfBrightImage) {
     cv::Mat dst;
     double noise = -123.0;
     ipt::wiener2(src, dst, {3, 3}, noise);
-    EXPECT_TRUE(sameMat(dst, expected)) << dst;
+    EXPECT_SAME_MAT(dst, expected);
     EXPECT_NEAR(noise, 2890.0, 1e-9);
 }
 
@@ -116,7 +116,7 @@ TEST(Wiener2, ConstantImageIsKept) {
     cv::Mat dst;
     double noise = 1.0;
     ipt::wiener2(src, dst, {3, 5}, noise);
-    EXPECT_TRUE(sameMat(dst, src)) << dst;
+    EXPECT_SAME_MAT(dst, src);
     EXPECT_NEAR(noise, 0.0, 1e-9);
 }
 
@@ -128,7 +128,7 @@ TEST(Wiener2, SourceMayBeTheDestination) {
     cv::Mat image = src.clone();
     double noise = 0.0;
     ipt::wiener2(image, image, {3, 3}, noise);
-    EXPECT_TRUE(sameMat(image, expected));
+    EXPECT_SAME_MAT(image, expected);
     EXPECT_EQ(noise, expectedNoise);
 }
 
@@ -142,7 +142,7 @@ TEST(Wiener2, OtherDepthsAreFilteredAs8BitValues) {
     double noise = 0.0;
     ipt::wiener2(src8, expected, {5, 5}, expectedNoise);
     ipt::wiener2(srcFloat, dst, {5, 5}, noise);
-    EXPECT_TRUE(sameMat(dst, expected));
+    EXPECT_SAME_MAT(dst, expected);
     EXPECT_EQ(noise, expectedNoise);
 }
 
@@ -211,7 +211,7 @@ TEST(Wiener2CrossCheck, InteriorMatchesDirectComputation) {
             expected.at<uchar>(r, c) = cv::saturate_cast<uchar>((v - s.mean) * gain + s.mean);
         }
     }
-    EXPECT_TRUE(sameMat(dst(interior), expected));
+    EXPECT_SAME_MAT(dst(interior), expected);
     // The picture must hold both smoothed and untouched pixels to mean anything.
     EXPECT_GT(cv::countNonZero(dst(interior) != src(interior)), 0);
     EXPECT_GT(cv::countNonZero(dst(interior) == src(interior)), 0);
