@@ -37,7 +37,8 @@ void bwareaopen(const cv::Mat& src, cv::Mat& dst, const int& minArea);
 // includes the background label 0. An empty src, or more components than
 // 16-bit labels can number, is refused with a cv::Exception naming "bwlabel";
 // labels and count are left untouched then.
-// Unlike its toolbox namesake: labels follow cv::connectedComponents (row-major first pixel).
+// Unlike its toolbox namesake: labels come in cv::connectedComponents's order (8-connected: 2x2
+// blocks).
 void bwlabel(const cv::Mat_<uchar>& src, cv::Mat& labels, int& count, int connectivity);
 
 // True when the contour's bounding box reaches the first or last row or column.
