@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 
 #include "CaseName.h"
@@ -29,7 +30,10 @@ struct WindowCase {
     std::string message;
 };
 
-void PrintTo(const WindowCase& c, std::ostream* os) { *os << c.kSize; }
+// Without cv::Size's brackets, which would keep CTest from labelling the case.
+void PrintTo(const WindowCase& c, std::ostream* os) {
+    *os << c.kSize.width << " x " << c.kSize.height;
+}
 
 class WienerWindow : public testing::TestWithParam<WindowCase> {};
 
@@ -48,12 +52,20 @@ TEST_P(WienerWindow, AcceptsOnlyOddSidesAboveOne) {
     }
 }
 
+// "5x3", "Minus3x3".
+std::string windowName(const testing::TestParamInfo<WindowCase>& info) {
+    const cv::Size size = info.param.kSize;
+    const std::string width = std::to_string(std::abs(size.width));
+    return (size.width < 0 ? "Minus" + width : width) + "x" + std::to_string(size.height);
+}
+
 INSTANTIATE_TEST_SUITE_P(Windows, WienerWindow,
                          testing::Values(WindowCase{{3, 3}, ""}, WindowCase{{5, 3}, ""},
                                          WindowCase{{3, 4}, "Invalid block dimensions"},
                                          WindowCase{{1, 3}, "Invalid block dimensions"},
                                          WindowCase{{4, 4}, "Invalid block dimensions"},
-                                         WindowCase{{-3, 3}, "Invalid block dimensions"}));
+                                         WindowCase{{-3, 3}, "Invalid block dimensions"}),
+                         windowName);
 
 struct ChannelCase {
     std::string name;
