@@ -8,8 +8,6 @@
 #include <algorithm>
 #include <boost/filesystem.hpp>
 #include <chrono>
-#include <climits>
-#include <cstdint>
 #include <ctime>
 #include <exception>
 #include <functional>
@@ -22,6 +20,7 @@
 #include <vector>
 
 #include "classification/state_classification.h"
+#include "io/Configuration.h"
 #include "io/ExperimentChecks.h"
 #include "io/IOputs.h"
 #include "io/OutputLock.h"
@@ -31,53 +30,7 @@ namespace {
 
 const std::chrono::system_clock::time_point start = std::chrono::system_clock::now();
 
-struct Configuration {
-    std::string inputGray;
-    std::string inputBinary;
-    std::string inputFungal;
-    std::string inputDead;
-    std::string output;
-    bool debug = false;
-    int nThreads = 1;
-};
-
-bool holdsInt(const nlohmann::json& value) {
-    if (value.is_number_float()) {
-        const double number = value.get<double>();
-        return number > static_cast<double>(INT_MIN) - 1.0 &&
-               number < static_cast<double>(INT_MAX) + 1.0;
-    }
-    if (value.is_number_unsigned()) return value.get<std::uint64_t>() <= INT_MAX;
-    if (value.is_number_integer()) {
-        const std::int64_t number = value.get<std::int64_t>();
-        return number >= INT_MIN && number <= INT_MAX;
-    }
-    return true;  // not a number: get<int>() below names the type
-}
-
-// A fractional count is truncated like any number converted to int; one that
-// no int can hold, whole or not, is refused instead of being converted with
-// undefined result (4294967297 would become 1).
-int readThreadCount(const nlohmann::json& value) {
-    if (!holdsInt(value)) {
-        throw nlohmann::json::type_error::create(
-            302, "n_threads " + value.dump() + " is outside the range of int", &value);
-    }
-    return value.get<int>();
-}
-
-// Reads the keys in their documented order; the first unusable one throws.
-Configuration readConfiguration(const nlohmann::json& document) {
-    Configuration config;
-    config.inputGray = document.at("input_gray").get<std::string>();
-    config.inputBinary = document.at("input_binary").get<std::string>();
-    config.inputFungal = document.at("input_fungal").get<std::string>();
-    config.inputDead = document.at("input_dead").get<std::string>();
-    config.output = document.at("output").get<std::string>();
-    config.debug = document.at("debug").get<bool>();
-    config.nThreads = readThreadCount(document.at("n_threads"));
-    return config;
-}
+using io::Configuration;
 
 void printStartup() {
     const std::time_t now = std::time(nullptr);
@@ -249,8 +202,8 @@ int run(int argc, char** argv) {
     printStartup();
     Configuration config;
     try {
-        config = readConfiguration(document);
-    } catch (const nlohmann::json::exception& e) {
+        config = io::readConfiguration(document);
+    } catch (const io::ConfigurationError& e) {
         std::cerr << " [ERROR] The configuration cannot be used:" << std::endl;
         std::cerr << e.what() << std::endl;
         return 1;

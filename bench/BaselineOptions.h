@@ -5,12 +5,12 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "io/Configuration.h"
 
 namespace bench {
 
@@ -25,13 +25,14 @@ inline BaselineOptions readBaselineOptions(int argc, char** argv) {
     if (argc < 2)
         throw std::runtime_error(std::string("usage: ") + argv[0] +
                                  " <config.json> [--threads N] [--decode-only]");
-    std::ifstream file(argv[1]);
-    const nlohmann::json config = nlohmann::json::parse(file);
+    const io::Configuration config = io::readConfiguration(io::parseConfigurationFile(argv[1]));
     BaselineOptions options;
-    const char* keys[] = {"input_gray", "input_binary", "input_fungal", "input_dead"};
-    for (int k = 0; k < 4; ++k) options.directories[k] = config.at(keys[k]).get<std::string>();
-    options.output = config.at("output").get<std::string>();
-    options.threads = config.at("n_threads").get<int>();
+    options.directories[0] = config.inputGray;
+    options.directories[1] = config.inputBinary;
+    options.directories[2] = config.inputFungal;
+    options.directories[3] = config.inputDead;
+    options.output = config.output;
+    options.threads = config.nThreads;
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--decode-only") options.decodeOnly = true;

@@ -8,33 +8,32 @@
 // Timings go to standard error (BenchReport.h); the libraries' own report
 // lines pass through unchanged.
 
-#include <fstream>
 #include <iostream>
-#include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
 #include <string>
 #include <vector>
 
 #include "BenchReport.h"
 #include "classification/state_classification.h"
+#include "io/Configuration.h"
 #include "io/IOputs.h"
 
 namespace {
 
-const char* const kSequenceKeys[] = {"input_gray", "input_binary", "input_fungal", "input_dead"};
-
-void loadAll(const nlohmann::json& config, int threads, std::vector<cv::Mat>* sequences) {
+void loadAll(const io::Configuration& config, std::vector<cv::Mat>* sequences) {
     const bench::PhaseTimer timer("load");
+    const std::string* directories[] = {&config.inputGray, &config.inputBinary, &config.inputFungal,
+                                        &config.inputDead};
     for (int k = 0; k < 4; ++k)
-        io::read_images(config.at(kSequenceKeys[k]).get<std::string>(), sequences[k],
-                        cv::IMREAD_GRAYSCALE, std::nullopt, threads);
+        io::read_images(*directories[k], sequences[k], cv::IMREAD_GRAYSCALE, std::nullopt,
+                        config.nThreads);
 }
 
-int run(const nlohmann::json& config) {
-    const int threads = config.at("n_threads").get<int>();
-    std::string output = config.at("output").get<std::string>();
+int run(const io::Configuration& config) {
+    const int threads = config.nThreads;
+    std::string output = config.output;
     std::vector<cv::Mat> sequences[4];
-    loadAll(config, threads, sequences);
+    loadAll(config, sequences);
     bench::reportDecodedBytes(sequences, 4);
     for (const std::vector<cv::Mat>& frames : sequences)
         if (frames.empty()) return 255;
@@ -53,8 +52,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        std::ifstream file(argv[1]);
-        return run(nlohmann::json::parse(file));
+        return run(io::readConfiguration(io::parseConfigurationFile(argv[1])));
     } catch (const std::exception& e) {
         std::cerr << e.what() << std::endl;
         return 1;

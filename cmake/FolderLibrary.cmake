@@ -1,16 +1,9 @@
 # sc_folder_library(<target> LIBS <targets...>)
-# One library per source folder, made of every .cpp file in it. A folder with
-# no sources yet becomes an interface library so that dependants still link.
+# One library per source folder, made of every .cpp file in it.
 function(sc_folder_library target)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  if(sources)
-    add_library(${target} ${sources})
-    target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
-    target_link_libraries(${target} PUBLIC ${ARG_LIBS})
-  else()
-    add_library(${target} INTERFACE)
-    target_include_directories(${target} INTERFACE ${CMAKE_SOURCE_DIR})
-    target_link_libraries(${target} INTERFACE ${ARG_LIBS})
-  endif()
+  add_library(${target} ${sources})
+  target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${target} PUBLIC ${ARG_LIBS})
 endfunction()

@@ -9,13 +9,13 @@
 #include <iostream>
 #include <new>
 #include <opencv2/imgproc.hpp>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 
+#include "io/Configuration.h"
 #include "io/ExperimentChecks.h"
 #include "io/LargePageAllocator.h"
-#include "toolbox/structuring_elements.h"
+#include "toolbox/type2str.h"
 
 namespace fs = boost::filesystem;
 namespace po = boost::program_options;
@@ -37,18 +37,10 @@ po::options_description makeOptions(std::string& configPath) {
     return options;
 }
 
-// Parses one JSON value from the start of the file; text after it is ignored.
 nlohmann::json readConfigFile(const std::string& path) {
     std::cout << "Path to config.json: " << path << std::endl;
     try {
-        // Copying the buffer first turns read errors (a directory, say) into an
-        // empty text, so that every failure is reported by the parser.
-        std::ifstream file(path);
-        std::stringstream text;
-        text << file.rdbuf();
-        nlohmann::json document;
-        text >> document;
-        return document;
+        return parseConfigurationFile(path);
     } catch (const std::exception& e) {
         std::cout << " ERROR:\t JSON not found" << std::endl;
         std::cerr << e.what() << "\n";

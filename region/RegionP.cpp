@@ -90,34 +90,18 @@ void RegionP::removeLastPhID() {
 
 void RegionP::removePhIDs() { phagocytosisIds.clear(); }
 
-const std::unordered_set<std::uint64_t>& RegionP::indexedGreenPixels() {
-    if (greenIndex.size() != greenPixels.size()) {
-        greenIndex.clear();
-        greenIndex.reserve(greenPixels.size());
-        for (const cv::Vec2i& p : greenPixels) greenIndex.insert(pixelKey(p));
-    }
-    return greenIndex;
-}
-
+// Membership is looked up in greenPixels itself, which callers may edit
+// directly: no index is kept beside it that could fall out of step.
 void RegionP::addGreenPx(const cv::Vec2i& p) {
-    indexedGreenPixels();
-    if (greenIndex.insert(pixelKey(p)).second) greenPixels.push_back(p);
+    if (std::find(greenPixels.begin(), greenPixels.end(), p) == greenPixels.end())
+        greenPixels.push_back(p);
 }
 
+// One set over the list and the batch keeps a batch linear in both lengths.
 void RegionP::addGreenPxs(const std::vector<cv::Vec2i>& ps) {
-    // A batch at least as long as the list is cheaper to merge through a
-    // one-off set than through the hash index, which is dropped instead of
-    // kept in step and rebuilt by the next single addition.
-    if (ps.size() >= greenPixels.size()) {
-        PixelSet held(greenPixels, ps);
-        for (const cv::Vec2i& p : ps)
-            if (held.insert(p)) greenPixels.push_back(p);
-        greenIndex.clear();
-        return;
-    }
-    indexedGreenPixels();
-    greenIndex.reserve(greenIndex.size() + ps.size());
-    for (const cv::Vec2i& p : ps) addGreenPx(p);
+    PixelSet held(greenPixels, ps);
+    for (const cv::Vec2i& p : ps)
+        if (held.insert(p)) greenPixels.push_back(p);
 }
 
 int RegionP::getAreaGray() const { return getArea() - static_cast<int>(greenPixels.size()); }

@@ -6,8 +6,6 @@
 // keep the order they were added in. None of the lists takes duplicates
 // through these operations.
 
-#include <cstdint>
-#include <unordered_set>
 #include <vector>
 
 #include "region/Region.h"
@@ -53,7 +51,9 @@ class RegionP : public Region {
     void removeLastPhID();
     void removePhIDs();
 
+    // Linear in the list's length.
     void addGreenPx(const cv::Vec2i& p);
+    // Linear in the list's and the batch's lengths together.
     void addGreenPxs(const std::vector<cv::Vec2i>& ps);
     int getAreaGray() const;
     double getFungalRatioGreen() const;
@@ -71,14 +71,7 @@ class RegionP : public Region {
     std::vector<int> deadFungiIds;
     std::vector<int> phagocytosisIds;
     cell_class::interaction classP = cell_class::FUNGAL_CELLS;
-    // Change only through addGreenPx / addGreenPxs, which keep greenIndex valid.
+    // addGreenPx and addGreenPxs test membership on this list as it stands,
+    // so it may also be edited directly.
     std::vector<cv::Vec2i> greenPixels;
-
-  private:
-    const std::unordered_set<std::uint64_t>& indexedGreenPixels();
-
-    // Hash of greenPixels so that single additions cost O(1); rebuilt when its
-    // size no longer matches the list. A batch addition empties it, which also
-    // keeps copies of a freshly measured spot cheap.
-    std::unordered_set<std::uint64_t> greenIndex;
 };

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sanitizer stages of CI, each in its own build directory:
 #   asan  the whole test suite built with AddressSanitizer + UndefinedBehaviorSanitizer
-#   tsan  the tests that run OpenMP loops, built with ThreadSanitizer
+#   tsan  the tests labelled openmp (their code runs OpenMP loops), built with
+#         ThreadSanitizer
 # Usage: scripts/ci_sanitizers.sh [asan] [tsan]   (both when none is named)
 # Any sanitizer report ends the process that made it and so fails its test.
 set -euo pipefail
@@ -10,34 +11,25 @@ source scripts/ci_sanitizer_env.sh
 
 jobs="$(nproc)"
 
-# Test programs whose code runs OpenMP loops: the image loader's, the frame
-# pipeline's, and the end-to-end runs of the program itself with several threads.
-# They run whole, from the build directory like under CTest.
-tsan_tests=(tests/io/test_IOputs tests/classification/test_state_classification
-  tests/app/test_main_state_classification tests/app/test_bad_experiments)
-
 stage_asan() {
   echo "== AddressSanitizer + UndefinedBehaviorSanitizer: whole suite"
   sc_configure asan
   cmake --build build-asan -j"$jobs"
-  # TrackInstall links an outside program from the installed objects with
+  # The install test links an outside program from the installed objects with
   # plain flags; instrumented objects need the sanitizer runtime, so that
   # packaging test runs in the normal stage only.
   (cd build-asan && ASAN_OPTIONS="$SC_ASAN_OPTIONS" UBSAN_OPTIONS="$SC_UBSAN_OPTIONS" \
-    LSAN_OPTIONS="$SC_LSAN_OPTIONS" ctest --output-on-failure -j"$jobs" -E '^TrackInstall\.')
+    LSAN_OPTIONS="$SC_LSAN_OPTIONS" ctest --output-on-failure -j"$jobs" -LE '^install$')
 }
 
 stage_tsan() {
   echo "== ThreadSanitizer: parallel tests"
   sc_configure tsan
-  local targets=(state_classifier)
-  for t in "${tsan_tests[@]}"; do targets+=("$(basename "$t")"); done
-  cmake --build build-tsan -j"$jobs" --target "${targets[@]}"
-  for t in "${tsan_tests[@]}"; do
-    echo "-- $t"
-    (cd build-tsan && TSAN_OPTIONS="$SC_TSAN_OPTIONS" OMP_TOOL_LIBRARIES="$SC_ARCHER" \
-      "./$t" --gtest_brief=1)
-  done
+  # The image loader's, the frame pipeline's and the end-to-end runs of the
+  # program itself with several threads (cmake/UnitTest.cmake).
+  cmake --build build-tsan -j"$jobs" --target tests_openmp
+  (cd build-tsan && TSAN_OPTIONS="$SC_TSAN_OPTIONS" OMP_TOOL_LIBRARIES="$SC_ARCHER" \
+    ctest --output-on-failure -j"$jobs" -L '^openmp$')
 }
 
 stages=("$@")

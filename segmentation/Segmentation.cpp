@@ -15,21 +15,18 @@ bool isInside(const cv::Mat& image, int row, int col) {
     return row >= 0 && col >= 0 && row < image.rows && col < image.cols;
 }
 
-// Neighbour number dir (0 right, 1 down, 2 left, 3 up) of (row, col); false
-// when it lies outside the image.
+// The four neighbours in the order every walk tries them, which fixes the
+// order of a region's pixels: right, down, left, up.
+struct Step {
+    int row, col;
+};
+constexpr Step kSteps[kDirections] = {{0, 1}, {1, 0}, {0, -1}, {-1, 0}};
+
+// Neighbour number dir of (row, col); false when it lies outside the image.
 bool neighbourOf(const cv::Mat& image, int row, int col, int dir, int& nRow, int& nCol) {
-    nRow = row;
-    nCol = col;
-    switch (dir) {
-        case 0:
-            return ++nCol < image.cols;
-        case 1:
-            return ++nRow < image.rows;
-        case 2:
-            return --nCol >= 0;
-        default:
-            return --nRow >= 0;
-    }
+    nRow = row + kSteps[dir].row;
+    nCol = col + kSteps[dir].col;
+    return isInside(image, nRow, nCol);
 }
 
 // A pixel of the depth-first walk whose neighbours are still being visited,
@@ -90,21 +87,12 @@ struct PixelGrid {
     int rows, cols;
 };
 
-constexpr int kRowStep[kDirections] = {0, 1, 0, -1};
-constexpr int kColStep[kDirections] = {1, 0, -1, 0};
-
 // Address of neighbour dir of the pixel at `here`, (row, col); null outside the image.
 uchar* neighbourAddress(const PixelGrid& grid, uchar* here, int row, int col, int dir) {
-    switch (dir) {
-        case 0:
-            return col + 1 < grid.cols ? here + 1 : nullptr;
-        case 1:
-            return row + 1 < grid.rows ? here + grid.step : nullptr;
-        case 2:
-            return col > 0 ? here - 1 : nullptr;
-        default:
-            return row > 0 ? here - grid.step : nullptr;
-    }
+    const Step step = kSteps[dir];
+    const int r = row + step.row, c = col + step.col;
+    if (r < 0 || c < 0 || r >= grid.rows || c >= grid.cols) return nullptr;
+    return here + step.row * grid.step + step.col;
 }
 
 // The depth-first walk, with a stack the caller may reuse from region to region.
@@ -134,8 +122,8 @@ void walkDepthFirst(cv::Mat& work, int row, int col, std::vector<cv::Vec2i>& pix
             top.setNextDirection(dir + 1);
         if (dir == kDirections) continue;
         *next = kVisited;
-        pixels.emplace_back(r + kRowStep[dir], c + kColStep[dir]);
-        stack.emplace_back(r + kRowStep[dir], c + kColStep[dir]);
+        pixels.emplace_back(r + kSteps[dir].row, c + kSteps[dir].col);
+        stack.emplace_back(r + kSteps[dir].row, c + kSteps[dir].col);
     }
 }
 

@@ -157,10 +157,18 @@ open_plot_device <- function(path) {
   opened(function() bitmap(path, type = "png16m", width = 9, height = 5.4, res = 100))
 }
 
+# The colour of each class, shared with render_overlay's QC pictures.
+class_colours <- function() {
+  table <- read.delim(file.path(script_dir(), "class_colours.tsv"), comment.char = "#",
+                      stringsAsFactors = FALSE)
+  colours <- rgb(table$red, table$green, table$blue, maxColorValue = 255)
+  colours[match(names(CLASSES), table$class)]
+}
+
 draw_counts <- function(t, classes) {
   frames <- seq_len(max(c(1, t)))
   counts <- table(factor(t, levels = frames), factor(classes, levels = names(CLASSES)))
-  colours <- c("darkgreen", "orange", "royalblue", "firebrick")
+  colours <- class_colours()
   matplot(frames, counts, type = "b", pch = 16, lty = 1, lwd = 2, col = colours,
           xlab = "frame (t)", ylab = "regions", ylim = c(0, 1.35 * max(1, counts)),
           main = "Regions of each class per frame")

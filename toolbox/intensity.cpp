@@ -44,14 +44,12 @@ std::int64_t truncateToInt(float value) {
     return static_cast<std::int64_t>(value);
 }
 
-uchar stretchedValue(int v, cv::Vec2i in, cv::Vec2i out, float scale) {
-    if (in[0] == in[1]) {
-        return cv::saturate_cast<uchar>(v >= in[0] ? out[1] : out[0]);
-    }
+// The stretch of v onto an ascending output range, before saturation.
+std::int64_t stretchedValue(int v, cv::Vec2i in, cv::Vec2i out, float scale) {
+    if (in[0] == in[1]) return v >= in[0] ? out[1] : out[0];
     const std::int64_t shifted = std::max<std::int64_t>(std::int64_t{v} - in[0], 0);
     const float scaled = static_cast<float>(shifted) * scale + 0.5f;
-    const std::int64_t mapped = std::min<std::int64_t>(truncateToInt(scaled) + out[0], out[1]);
-    return cv::saturate_cast<uchar>(mapped);
+    return std::min<std::int64_t>(truncateToInt(scaled) + out[0], out[1]);
 }
 
 int adaptiveBlockSize(const cv::Mat& src) {
@@ -71,13 +69,19 @@ void imadjust(const cv::Mat_<uchar>& src, cv::Mat_<uchar>& dst, int tol, cv::Vec
     if (tol > 0) {
         in = limitsFromHistogram(input, tol);
     }
-    const float scale = static_cast<float>(static_cast<std::int64_t>(out[1]) - out[0]) /
+    // A reversed output range gives the mirror image of the ascending stretch
+    // (the negative for (255, 0)); clamping to out[1] would make it all out[1].
+    const bool reversed = out[0] > out[1];
+    const cv::Vec2i ascending = reversed ? cv::Vec2i(out[1], out[0]) : out;
+    const std::int64_t mirror = std::int64_t{out[0]} + out[1];
+    const float scale = static_cast<float>(static_cast<std::int64_t>(ascending[1]) - ascending[0]) /
                         static_cast<float>(static_cast<std::int64_t>(in[1]) - in[0]);
     for (int r = 0; r < input.rows; ++r) {
         const uchar* source = input[r];
         uchar* target = dst[r];
         for (int c = 0; c < input.cols; ++c) {
-            target[c] = stretchedValue(source[c], in, out, scale);
+            const std::int64_t value = stretchedValue(source[c], in, ascending, scale);
+            target[c] = cv::saturate_cast<uchar>(reversed ? mirror - value : value);
         }
     }
 }

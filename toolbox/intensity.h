@@ -13,7 +13,9 @@ namespace ImageProcessingToolbox {
 // Stretches [in[0], in[1]] linearly onto [out[0], out[1]]. A positive `tol`
 // (percent, clamped to 100) replaces `in` by the grey values below which tol %
 // and (100 - tol) % of the pixels lie. With equal input limits, values at or
-// above the limit become out[1] and the others out[0].
+// above the limit become out[1] and the others out[0]. A reversed output range
+// (out[0] > out[1]) maps linearly too, onto the negative.
+// Unlike its toolbox namesake: tol is in percent; a limit is the first value whose count is >= it.
 void imadjust(const cv::Mat_<uchar>& src, cv::Mat_<uchar>& dst, int tol, cv::Vec2i in,
               cv::Vec2i out);
 
@@ -31,10 +33,12 @@ void imadd(const cv::Mat& src1, const cv::Mat& src2, cv::Mat& dst);
 void adapthisteq(const cv::Mat& src, cv::Mat& dst, double clipLimit, std::string method);
 
 // Sobel gradient magnitude as CV_64F.
+// Unlike its toolbox namesake: the border is reflect-101 (OpenCV's default).
 void imgradient(const cv::Mat& src, cv::Mat& dst);
 
 // Local standard deviation over 3 x 3 windows as CV_32F. Where rounding makes
 // the variance slightly negative the result is NaN.
+// Unlike its toolbox namesake: the variance divides by n, not by n - 1.
 void stdfilt(const cv::Mat& src, cv::Mat& dst);
 
 // Squared distance of each pixel from its 3 x 3 mean, saturated to src's type.

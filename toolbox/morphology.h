@@ -6,8 +6,10 @@
 namespace ImageProcessingToolbox {
 
 // Erosion, dilation, opening and closing with a reflecting border
-// (cv::BORDER_REFLECT_101), so nothing enters from outside the image. An empty
-// kernel stands for a 3 x 3 square; iterations go to OpenCV unchanged.
+// (cv::BORDER_REFLECT_101): a kernel symmetric about its centre row and column
+// sees nothing new at the edge. An empty kernel stands for a 3 x 3 square;
+// iterations go to OpenCV unchanged.
+// Unlike their toolbox namesakes: a diagonal kernel sees reflect-101 mirrored pixels at the edge.
 // imerode and imdilate scale their result to 0/255 (any non-zero value
 // becomes 255); imopen and imclose keep the input's type and scale.
 void imerode(const cv::Mat& src, cv::Mat& dst, const cv::Mat& kernel, const int& iterations);
@@ -35,6 +37,8 @@ void bwareaopen(const cv::Mat& src, cv::Mat& dst, const int& minArea);
 // includes the background label 0. An empty src, or more components than
 // 16-bit labels can number, is refused with a cv::Exception naming "bwlabel";
 // labels and count are left untouched then.
+// Unlike its toolbox namesake: labels come in cv::connectedComponents's order (8-connected: 2x2
+// blocks).
 void bwlabel(const cv::Mat_<uchar>& src, cv::Mat& labels, int& count, int connectivity);
 
 // True when the contour's bounding box reaches the first or last row or column.

@@ -33,6 +33,8 @@ void imoverlay(const cv::Mat& src, const cv::Mat& mask, cv::Mat& dst, std::strin
     const cv::Mat imageCopy = toBgr8(toGray8(src));
     const cv::Mat mask8 = toGray8(mask);
     const cv::Mat maskCopy = toBgr8(mask8);
+    // Refused whatever the colour, so a wrong mask never passes unnoticed.
+    CV_Assert(mask8.size() == imageCopy.size());
     const std::optional<cv::Scalar> paint = colorByName(color);
     if (!paint) {
         std::cout << "ERROR: pleasy choose one of the following colors: { blue, red, yellow }"

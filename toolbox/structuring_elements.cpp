@@ -1,22 +1,10 @@
 #include "toolbox/structuring_elements.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <iostream>
 #include <opencv2/imgproc.hpp>
 
 namespace ImageProcessingToolbox {
-
-std::string type2str(int type) {
-    static const char* const depthNames[] = {"8U", "8S", "16U", "16S", "32S", "32F", "64F", "User"};
-    const int depth = type & 7;
-    // The arithmetic shift of the whole int is intended; the count wraps in 8 bits.
-    const auto channels = static_cast<std::uint8_t>((type >> 3) + 1);
-    std::string name = depthNames[depth];
-    name += 'C';
-    name += static_cast<char>(static_cast<std::uint8_t>('0' + channels));
-    return name;
-}
 
 cv::Mat create_disk(int radius) {
     const int side = 2 * radius + 1;

@@ -5,10 +5,6 @@
 
 namespace ImageProcessingToolbox {
 
-// Readable name of an OpenCV type code, e.g. "8UC1" or "32FC3". Any int is
-// accepted: depth 7 is "User" and the channel digit wraps modulo 256.
-std::string type2str(int type);
-
 // Square CV_8UC1 mask of side 2 * radius + 1 holding 1 inside the disk and 0
 // outside. The inside test is strict, so the outermost ring is always 0:
 // create_disk(1) is a single 1 in a 3 x 3 matrix. A negative radius ends in

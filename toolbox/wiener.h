@@ -20,6 +20,7 @@ class WienerFilterError : public std::invalid_argument {
 // WienerFilterError is thrown before dst or noiseVariance is touched. Inputs of
 // other depths are converted to 8 bits first; dst is always CV_8UC1. Where
 // both the local variance and the noise are 0 the input is kept.
+// Unlike its toolbox namesake: kSize is (width, height), not (rows, columns).
 void wiener2(const cv::Mat& src, cv::Mat& dst, const cv::Size& kSize, double& noiseVariance);
 
 }  // namespace ImageProcessingToolbox

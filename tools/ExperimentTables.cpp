@@ -10,6 +10,7 @@
 
 #include "WholeNumber.h"
 #include "classification/state_classification.h"
+#include "io/Configuration.h"
 #include "io/IOputs.h"
 
 namespace tools {
@@ -156,27 +157,20 @@ std::map<RegionKey, ClassEntry> readClasses(const std::string& path) {
 
 // ---------------------------------------------------------------- images
 
-std::string stringKey(const nlohmann::json& config, const std::string& path,
-                      const std::string& key) {
-    if (!config.is_object() || !config.contains(key) || !config.at(key).is_string()) {
-        throw InputError(path + ": the key \"" + key + "\" is missing or not a string");
-    }
-    return config.at(key).get<std::string>();
-}
-
-nlohmann::json readConfig(const std::string& path) {
-    std::ifstream in(path);
-    if (!in) throw InputError("cannot open " + path);
+// The whole configuration is read, as state_classifier reads it, so that the
+// tools take exactly the files the classifier took.
+io::Configuration readConfig(const std::string& path) {
+    if (!std::ifstream(path)) throw InputError("cannot open " + path);
     try {
-        return nlohmann::json::parse(in);
+        return io::readConfiguration(io::parseConfigurationFile(path));
+    } catch (const io::ConfigurationError& e) {
+        throw InputError(path + ": the key \"" + e.key() + "\" is missing or not " + e.expected());
     } catch (const nlohmann::json::exception& e) {
         throw InputError(path + ": " + e.what());
     }
 }
 
-std::vector<cv::Mat> loadSequence(const nlohmann::json& config, const std::string& path,
-                                  const std::string& key) {
-    const std::string directory = stringKey(config, path, key);
+std::vector<cv::Mat> loadSequence(const std::string& directory, const std::string& key) {
     std::vector<cv::Mat> images;
     io::read_images(directory, images, cv::IMREAD_GRAYSCALE);
     if (images.empty()) throw InputError("no images in " + directory + " (" + key + ")");
@@ -202,11 +196,11 @@ void checkFrameCount(const std::vector<cv::Mat>& sequence, const std::string& ke
 }
 
 Frames loadFrames(const std::string& configPath) {
-    const nlohmann::json config = readConfig(configPath);
+    const io::Configuration config = readConfig(configPath);
     Frames frames;
-    frames.gray = loadSequence(config, configPath, "input_gray");
-    frames.binary = loadSequence(config, configPath, "input_binary");
-    frames.fungal = loadSequence(config, configPath, "input_fungal");
+    frames.gray = loadSequence(config.inputGray, "input_gray");
+    frames.binary = loadSequence(config.inputBinary, "input_binary");
+    frames.fungal = loadSequence(config.inputFungal, "input_fungal");
     checkFrameCount(frames.gray, "input_gray", frames.binary.size());
     checkFrameCount(frames.fungal, "input_fungal", frames.binary.size());
     checkFrameSizes(frames);

@@ -81,7 +81,8 @@ struct Experiment {
 };
 
 // Reads both tables and the images named by the configuration and checks that
-// they belong together; throws InputError otherwise.
+// they belong together; throws InputError otherwise. The configuration must be
+// one state_classifier takes (io/Configuration.h).
 Experiment loadExperiment(const std::string& configPath, const std::string& featuresPath,
                           const std::string& classificationPath);
 

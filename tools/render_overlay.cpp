@@ -29,6 +29,7 @@
 #include "ExperimentTables.h"
 #include "io/IOputs.h"
 #include "region/Region.h"
+#include "tools/ClassColours.h"
 
 namespace {
 
@@ -37,13 +38,18 @@ struct ClassColour {
     cv::Vec3b bgr;
 };
 
+// The colours of the R plot (src/class_colours.tsv), in its legend order.
 const std::vector<ClassColour>& palette() {
-    static const std::vector<ClassColour> colours = {
-        {cell_class::FUNGAL_CELLS, {0, 200, 0}},
-        {cell_class::IMMUNE_TOUCHING_PATHOGEN, {0, 215, 255}},
-        {cell_class::PHAGOCYTOSED, {255, 0, 255}},
-        {cell_class::DEAD_CELLS, {0, 0, 255}},
-    };
+    static const std::vector<ClassColour> colours = [] {
+        std::vector<ClassColour> entries;
+        for (const tools::ClassColourEntry& entry : tools::kClassColours) {
+            for (cell_class::interaction klass : tools::tableClasses()) {
+                if (cell_class::getCellClassP(klass) != entry.className) continue;
+                entries.push_back({klass, cv::Vec3b(entry.blue, entry.green, entry.red)});
+            }
+        }
+        return entries;
+    }();
     return colours;
 }
 

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "CaseName.h"
 #include "RunBinary.h"
 #include "StateClassifierRun.h"
 #include "StubRscript.h"
@@ -468,7 +469,7 @@ INSTANTIATE_TEST_SUITE_P(
                           " [WARNING] The image directories do not all hold frame_004.png: it is "
                           "missing from d\n" +
                           kSequenceMismatch}),
-    [](const testing::TestParamInfo<BadExperiment>& info) { return std::string(info.param.name); });
+    testsupport::caseName);
 
 TEST(BadOutput, HostilePrefixReachesOnlyTheClassifierAsTwoArguments) {
     TempDir dir;
@@ -543,9 +544,7 @@ INSTANTIATE_TEST_SUITE_P(
                           " [ERROR] The configuration cannot be used:\n"
                           "[json.exception.type_error.302] n_threads 4294967297 is outside the "
                           "range of int\n"}),
-    [](const testing::TestParamInfo<RefusedExperiment>& info) {
-        return std::string(info.param.name);
-    });
+    testsupport::caseName);
 
 // The library's own text for creating `path` from the working directory `cwd`.
 std::string createDirectoriesError(const std::string& cwd, const std::string& path) {

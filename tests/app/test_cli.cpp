@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "CaseName.h"
 #include "RunBinary.h"
 #include "StateClassifierRun.h"
 #include "StubRscript.h"
@@ -214,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "Path to config.json: config.json\n",
                       "",
                       "[json.exception.out_of_range.403] key 'output' not found"}),
-    [](const testing::TestParamInfo<ConfigFailure>& info) { return info.param.name; });
+    testsupport::caseName);
 
 // The part of a completed run's standard output up to the hand-over.
 std::string runPrefix(const std::string& outBeforeStartup, const std::string& cwd,
@@ -268,7 +269,7 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptedCommandLine{"HelpWithConfig",
                             {"--help", "-c", "config.json"},
                             kUsage + kListing + "\nPath to config.json: config.json\n"}),
-    [](const testing::TestParamInfo<AcceptedCommandLine>& info) { return info.param.name; });
+    testsupport::caseName);
 
 TEST(Cli, SecondRunFindsTheOutputDirectory) {
     TempDir dir;
@@ -338,6 +339,6 @@ INSTANTIATE_TEST_SUITE_P(
         FilesystemFailure{"UnlistableInput", "input_gray", "loop",
                           "boost::filesystem::status: Too many levels of symbolic links: "
                           "\"loop\"\n"}),
-    [](const testing::TestParamInfo<FilesystemFailure>& info) { return info.param.name; });
+    testsupport::caseName);
 
 }  // namespace

@@ -27,8 +27,9 @@
 #include <thread>
 #include <vector>
 
-#include "../tools/Rscript.h"
+#include "CaseName.h"
 #include "MemoryCap.h"
+#include "Rscript.h"
 #include "RunBinary.h"
 #include "StateClassifierRun.h"
 #include "StubRscript.h"
@@ -454,6 +455,6 @@ INSTANTIATE_TEST_SUITE_P(
                      " [ERROR] Another run is writing to the output out/ (it holds "
                      "out/state_classifier.lock); this run stops\n",
                      {Outcome::NewPair}}),
-    [](const testing::TestParamInfo<Interruption>& info) { return std::string(info.param.name); });
+    testsupport::caseName);
 
 }  // namespace

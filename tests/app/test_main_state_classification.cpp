@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "CaseName.h"
 #include "MemoryCap.h"
 #include "RunBinary.h"
 #include "StateClassifierRun.h"
@@ -255,7 +256,7 @@ INSTANTIATE_TEST_SUITE_P(
                 echoLines(kOut, "1") + existing(kOut) + counts(1, 1, 1, 1),
                 loaderLines(2048) + " [ERROR] Cannot write the feature table out/features.csv\n",
                 "out/classification.csv", "", ""}),
-    [](const testing::TestParamInfo<RunCase>& info) { return info.param.name; });
+    testsupport::caseName);
 
 // Every shell metacharacter in the output prefix reaches the classifier as
 // part of its two arguments; nothing in it is run.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ExpectWrite.h"
 #include "TempDir.h"
 #include "io/ExperimentChecks.h"
 #include "io/IOputs.h"
@@ -92,9 +93,8 @@ class MaskProblem : public testing::Test {
         const std::string file = path(name);
         cv::imwrite(file, written);
         std::vector<cv::Mat> frames;
-        testing::internal::CaptureStderr();
-        io::read_images(dir_ / (name + ".d"), frames, cv::IMREAD_GRAYSCALE);
-        testing::internal::GetCapturedStderr();
+        testsupport::writtenTo(
+            stderr, [&] { io::read_images(dir_ / (name + ".d"), frames, cv::IMREAD_GRAYSCALE); });
         return frames.size() == 1 ? io::maskProblem(file, frames[0]) : "not loaded";
     }
     std::string path(const std::string& name) const { return dir_ / (name + ".d/" + name); }

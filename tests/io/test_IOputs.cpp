@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "ExpectWrite.h"
+#include "SameMat.h"
 #include "TempDir.h"
 #include "io/IOputs.h"
 
@@ -23,13 +25,6 @@ cv::Mat matrix8(std::initializer_list<std::uint8_t> values) {
     return cv::Mat(std::vector<std::uint8_t>(values), true).reshape(1, 1);
 }
 
-void expectSameMatrix(const cv::Mat& actual, const cv::Mat& expected) {
-    ASSERT_EQ(actual.type(), expected.type());
-    ASSERT_EQ(actual.size(), expected.size());
-    EXPECT_EQ(cv::countNonZero(actual != expected), 0)
-        << "actual " << actual << "\nexpected " << expected;
-}
-
 struct Loaded {
     std::vector<cv::Mat> images;
     std::string err;
@@ -38,9 +33,8 @@ struct Loaded {
 Loaded load(const std::string& directory, std::optional<int> maxImages = std::nullopt,
             cv::ImreadModes mode = cv::IMREAD_GRAYSCALE) {
     Loaded result;
-    testing::internal::CaptureStderr();
-    io::read_images(directory, result.images, mode, maxImages);
-    result.err = testing::internal::GetCapturedStderr();
+    result.err = testsupport::writtenTo(
+        stderr, [&] { io::read_images(directory, result.images, mode, maxImages); });
     return result;
 }
 
@@ -51,7 +45,7 @@ TEST(ReadImages, SixteenBitFilesAreScaledToEightBit) {
     cv::imwrite(dir / "a.png", matrix16({0, 65535, 257}));
     const Loaded loaded = load(dir.str());
     ASSERT_EQ(loaded.images.size(), 1u);
-    expectSameMatrix(loaded.images[0], matrix8({0, 255, 1}));
+    EXPECT_SAME_MAT(loaded.images[0], matrix8({0, 255, 1}));
     EXPECT_EQ(loaded.err, kModeLine + " [INFO] io::read_images - image size: [3 x 1]\n");
 }
 
@@ -61,8 +55,8 @@ TEST(ReadImages, BitDepthComesFromTheFirstFileOnly) {
     cv::imwrite(dir / "b.png", matrix16({0, 7, 65535}));
     const Loaded loaded = load(dir.str());
     ASSERT_EQ(loaded.images.size(), 2u);
-    expectSameMatrix(loaded.images[0], matrix8({0, 7, 255}));
-    expectSameMatrix(loaded.images[1], matrix8({0, 7, 255}));
+    EXPECT_SAME_MAT(loaded.images[0], matrix8({0, 7, 255}));
+    EXPECT_SAME_MAT(loaded.images[1], matrix8({0, 7, 255}));
 }
 
 TEST(ReadImages, FramesFollowByteWiseNameOrder) {
@@ -85,8 +79,8 @@ TEST(ReadImages, UnreadableFileBecomesABlackFrameOfTheRecordedSize) {
     fs::create_directory(dir / "c_subdirectory");
     const Loaded loaded = load(dir.str());
     ASSERT_EQ(loaded.images.size(), 3u);
-    expectSameMatrix(loaded.images[1], cv::Mat::zeros(2, 3, CV_8UC1));
-    expectSameMatrix(loaded.images[2], cv::Mat::zeros(2, 3, CV_8UC1));
+    EXPECT_SAME_MAT(loaded.images[1], cv::Mat::zeros(2, 3, CV_8UC1));
+    EXPECT_SAME_MAT(loaded.images[2], cv::Mat::zeros(2, 3, CV_8UC1));
     EXPECT_EQ(loaded.err,
               kModeLine +
                   " [INFO] io::read_images - image size: [3 x 2]\n"
@@ -106,7 +100,7 @@ TEST(ReadImages, ColourFloatFilesBecomeOneChannel) {
         ASSERT_TRUE(cv::imwrite(dir / name, colour));
         const Loaded loaded = load(dir.str());
         ASSERT_EQ(loaded.images.size(), 2u) << name;
-        expectSameMatrix(loaded.images[1], matrix8({101, 101}));
+        EXPECT_SAME_MAT(loaded.images[1], matrix8({101, 101}));
     }
 }
 
@@ -119,8 +113,8 @@ TEST(ReadImages, FileTheDecoderRefusesBecomesABlackFrame) {
     cv::imwrite(dir / "c.png", cv::Mat(2, 3, CV_8UC1, cv::Scalar(7)));
     const Loaded loaded = load(dir.str());
     ASSERT_EQ(loaded.images.size(), 3u);
-    expectSameMatrix(loaded.images[1], cv::Mat::zeros(2, 3, CV_8UC1));
-    expectSameMatrix(loaded.images[2], cv::Mat(2, 3, CV_8UC1, cv::Scalar(7)));
+    EXPECT_SAME_MAT(loaded.images[1], cv::Mat::zeros(2, 3, CV_8UC1));
+    EXPECT_SAME_MAT(loaded.images[2], cv::Mat(2, 3, CV_8UC1, cv::Scalar(7)));
     const std::string sizeLine = " [INFO] io::read_images - image size: [3 x 2]\n";
     const std::string warning =
         " [WARNING] io::read_images - empty image with size: [0 x 0]\tindex: 1\n";
@@ -139,8 +133,8 @@ TEST(ReadImages, UnreadableFirstFileBecomesABlackFrameOfTheFirstReadableSize) {
     cv::imwrite(dir / "b.png", matrix16({0, 7, 65535}));
     const Loaded loaded = load(dir.str());
     ASSERT_EQ(loaded.images.size(), 2u);
-    expectSameMatrix(loaded.images[0], cv::Mat::zeros(1, 3, CV_8UC1));
-    expectSameMatrix(loaded.images[1], matrix8({0, 7, 255}));
+    EXPECT_SAME_MAT(loaded.images[0], cv::Mat::zeros(1, 3, CV_8UC1));
+    EXPECT_SAME_MAT(loaded.images[1], matrix8({0, 7, 255}));
     EXPECT_EQ(loaded.err, kModeLine +
                               " [WARNING] io::read_images - empty image with size: [0 x 0]\tindex: "
                               "0\n [INFO] io::read_images - image size: [3 x 1]\n");
@@ -151,11 +145,11 @@ TEST(ReadImages, DirectoryWithoutReadableImagesTakesTheGivenSize) {
     std::ofstream(dir / "a.txt") << "not an image";
     std::ofstream(dir / "b.txt") << "nor this";
     std::vector<cv::Mat> images;
-    testing::internal::CaptureStderr();
-    io::read_images(dir.str(), images, cv::IMREAD_GRAYSCALE, std::nullopt, 1, cv::Size(4, 2));
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = testsupport::writtenTo(stderr, [&] {
+        io::read_images(dir.str(), images, cv::IMREAD_GRAYSCALE, std::nullopt, 1, cv::Size(4, 2));
+    });
     ASSERT_EQ(images.size(), 2u);
-    expectSameMatrix(images[1], cv::Mat::zeros(2, 4, CV_8UC1));
+    EXPECT_SAME_MAT(images[1], cv::Mat::zeros(2, 4, CV_8UC1));
     EXPECT_EQ(err, kModeLine +
                        " [WARNING] io::read_images - empty image with size: [0 x 0]\tindex: 0\n"
                        " [INFO] io::read_images - image size: [4 x 2]\n"
@@ -184,10 +178,10 @@ TEST(ReadImages, AppendsToTheGivenSequence) {
     TempDir dir;
     cv::imwrite(dir / "a.png", cv::Mat(1, 1, CV_8UC1, cv::Scalar(5)));
     std::vector<cv::Mat> images{cv::Mat(1, 1, CV_8UC1, cv::Scalar(1))};
-    testing::internal::CaptureStderr();
-    io::read_images(dir.str(), images, cv::IMREAD_GRAYSCALE);
-    io::read_images(dir.str(), images, cv::IMREAD_GRAYSCALE);
-    testing::internal::GetCapturedStderr();
+    testsupport::writtenTo(stderr, [&] {
+        io::read_images(dir.str(), images, cv::IMREAD_GRAYSCALE);
+        io::read_images(dir.str(), images, cv::IMREAD_GRAYSCALE);
+    });
     ASSERT_EQ(images.size(), 3u);
     EXPECT_EQ(images[0].at<uchar>(0, 0), 1);
     EXPECT_EQ(images[2].at<uchar>(0, 0), 5);
@@ -206,8 +200,8 @@ TEST(ReadImages, OtherModesKeepTheReadType) {
     std::ofstream(dir / "b.txt") << "x";
     const Loaded loaded = load(dir.str(), std::nullopt, cv::IMREAD_UNCHANGED);
     ASSERT_EQ(loaded.images.size(), 2u);
-    expectSameMatrix(loaded.images[0], matrix16({0, 300}));
-    expectSameMatrix(loaded.images[1], cv::Mat::zeros(1, 2, CV_32SC1));
+    EXPECT_SAME_MAT(loaded.images[0], matrix16({0, 300}));
+    EXPECT_SAME_MAT(loaded.images[1], cv::Mat::zeros(1, 2, CV_32SC1));
     const std::string modeLine = " [INFO] OpenCV IMREAD-mode: UserC0\tint: -1\n";
     EXPECT_EQ(loaded.err.substr(0, modeLine.size()), modeLine);
 }
@@ -221,18 +215,16 @@ TEST(ReadImages, ParallelDecodingStoresAndReportsAsOneByOne) {
     cv::imwrite(dir / "15.png", matrix16({0, 7, 65535}));
     std::ofstream(dir / "17.png") << "truncated";
     std::vector<cv::Mat> one, many;
-    testing::internal::CaptureStderr();
-    io::read_images(dir.str(), one, cv::IMREAD_GRAYSCALE, std::nullopt, 1);
-    const std::string oneErr = testing::internal::GetCapturedStderr();
-    testing::internal::CaptureStderr();
-    io::read_images(dir.str(), many, cv::IMREAD_GRAYSCALE, std::nullopt, 4);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), oneErr);
+    const std::string oneErr = testsupport::writtenTo(
+        stderr, [&] { io::read_images(dir.str(), one, cv::IMREAD_GRAYSCALE, std::nullopt, 1); });
+    EXPECT_WRITE(stderr, io::read_images(dir.str(), many, cv::IMREAD_GRAYSCALE, std::nullopt, 4),
+                 oneErr);
     ASSERT_EQ(many.size(), one.size());
     ASSERT_EQ(many.size(), 12u);
-    for (std::size_t i = 0; i < one.size(); ++i) expectSameMatrix(many[i], one[i]);
-    expectSameMatrix(many[0], cv::Mat::zeros(4, 5, CV_8UC1));
-    expectSameMatrix(many[5], matrix8({0, 7, 255}));
-    expectSameMatrix(many[7], cv::Mat::zeros(4, 5, CV_8UC1));
+    for (std::size_t i = 0; i < one.size(); ++i) EXPECT_SAME_MAT(many[i], one[i]);
+    EXPECT_SAME_MAT(many[0], cv::Mat::zeros(4, 5, CV_8UC1));
+    EXPECT_SAME_MAT(many[5], matrix8({0, 7, 255}));
+    EXPECT_SAME_MAT(many[7], cv::Mat::zeros(4, 5, CV_8UC1));
 }
 
 TEST(ReadFilenames, ListsEveryEntrySortedAndAppends) {
@@ -283,9 +275,7 @@ TEST(CreateDirectory, CreatesOnceAndReportsExistingPaths) {
          " [INFO] IOputs::createDirectory: " + (dir / "a/b") + " already exist\n"},
     };
     for (const auto& c : cases) {
-        testing::internal::CaptureStdout();
-        EXPECT_EQ(io::create_directory(c.directory, c.sub), c.path);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
+        EXPECT_WRITE(stdout, EXPECT_EQ(io::create_directory(c.directory, c.sub), c.path), c.line);
         EXPECT_TRUE(fs::is_directory(c.path));
     }
 }
@@ -293,10 +283,8 @@ TEST(CreateDirectory, CreatesOnceAndReportsExistingPaths) {
 TEST(CreateDirectory, RegularFileCountsAsExisting) {
     TempDir dir;
     std::ofstream(dir / "file") << "x";
-    testing::internal::CaptureStdout();
-    io::create_directory(dir / "file");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              " [INFO] IOputs::createDirectory: " + (dir / "file") + " already exist\n");
+    EXPECT_WRITE(stdout, io::create_directory(dir / "file"),
+                 " [INFO] IOputs::createDirectory: " + (dir / "file") + " already exist\n");
     EXPECT_THROW(io::create_directory(dir / "file", "sub"), fs::filesystem_error);
 }
 

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "CaseName.h"
 #include "MemoryCap.h"
+#include "SameMat.h"
 #include "TempDir.h"
 #include "io/IOputs.h"
 #include "io/LargePageAllocator.h"
@@ -22,10 +24,6 @@ using testsupport::TempDir;
 
 bool onHugePageBoundary(const cv::Mat& m) {
     return reinterpret_cast<std::uintptr_t>(m.data) % io::kLargePageBytes == 0;
-}
-
-bool sameMat(const cv::Mat& a, const cv::Mat& b) {
-    return a.size == b.size && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
 }
 
 // A matrix of the given shape whose every byte differs from its neighbours'.
@@ -56,7 +54,7 @@ TEST_P(LargePageShapes, SameLayoutAndContentsAsStandardAllocator) {
         const io::LargePageScope scope;
         m = patterned(c.sizes, c.type);
     }
-    EXPECT_TRUE(sameMat(m, reference));
+    EXPECT_SAME_MAT(m, reference);
     for (int i = 0; i < m.dims; ++i) EXPECT_EQ(m.step[i], reference.step[i]) << i;
     const cv::MatAllocator* expected =
         c.large ? io::largePageAllocator() : cv::Mat::getStdAllocator();
@@ -64,7 +62,7 @@ TEST_P(LargePageShapes, SameLayoutAndContentsAsStandardAllocator) {
     EXPECT_TRUE(!c.large || onHugePageBoundary(m));
     const cv::Mat copy = m.clone();  // made after the scope: standard memory
     EXPECT_EQ(copy.u->currAllocator, cv::Mat::getStdAllocator());
-    EXPECT_TRUE(sameMat(copy, reference));
+    EXPECT_SAME_MAT(copy, reference);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -76,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ShapeCase{"ThreeChannelFloats", {700, 300}, CV_32FC3, true},
                     ShapeCase{"ThreeDimensional", {3, 500, 700}, CV_16UC1, true},
                     ShapeCase{"Small", {16, 16}, CV_8UC1, false}),
-    [](const testing::TestParamInfo<ShapeCase>& info) { return std::string(info.param.name); });
+    testsupport::caseName);
 
 TEST(LargePageScope, NestedScopesRestoreThePreviousDefaultAtTheEnd) {
     cv::MatAllocator* const before = cv::Mat::getDefaultAllocator();
@@ -145,7 +143,7 @@ TEST(LargePageScope, LoadedFramesOfTwoMiBAndMoreUseLargePages) {
     io::read_images(dir.str(), images, cv::IMREAD_GRAYSCALE, std::nullopt, 2);
     std::cerr.clear();
     ASSERT_EQ(images.size(), 2u);
-    EXPECT_TRUE(sameMat(images[0], frame));
+    EXPECT_SAME_MAT(images[0], frame);
     EXPECT_EQ(images[0].u->currAllocator, io::largePageAllocator());
     EXPECT_TRUE(onHugePageBoundary(images[0]));
     EXPECT_EQ(images[1].u->currAllocator, cv::Mat::getStdAllocator());

@@ -8,15 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "CaseName.h"
+#include "ExpectWrite.h"
+#include "SameMat.h"
 #include "io/IOputs.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-bool sameMat(const cv::Mat& a, const cv::Mat& b) {
-    return a.type() == b.type() && a.size() == b.size() && cv::norm(a, b, cv::NORM_INF) == 0.0;
-}
 
 // Runs each test inside a fresh directory of its own, so that files with
 // fixed names cannot collide with other tests running at the same time.
@@ -61,11 +60,11 @@ class WriteImage : public InScratchDirectory, public testing::WithParamInterface
 TEST_P(WriteImage, WritesNumberedFile) {
     const WriteCase& c = GetParam();
     fs::create_directory("res");
-    testing::internal::CaptureStdout();
-    io::write_image(c.directory, smallImage, c.index, c.verbose, c.suffix, c.extension);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.expectedOutput);
+    EXPECT_WRITE(
+        stdout, io::write_image(c.directory, smallImage, c.index, c.verbose, c.suffix, c.extension),
+        c.expectedOutput);
     ASSERT_TRUE(fs::is_regular_file(c.expectedFile));
-    EXPECT_TRUE(sameMat(cv::imread(c.expectedFile, cv::IMREAD_UNCHANGED), smallImage));
+    EXPECT_SAME_MAT(cv::imread(c.expectedFile, cv::IMREAD_UNCHANGED), smallImage);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -80,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
                               std::nullopt, "res/-005.png", "save image to:\tres/-005.png\n"},
                     WriteCase{"EmptyDirectoryIsCurrentOne", "", 7, true, "a", "bmp", "007_a.bmp",
                               "save image to:\t007_a.bmp\n"}),
-    [](const testing::TestParamInfo<WriteCase>& info) { return info.param.name; });
+    testsupport::caseName);
 
 TEST_F(InScratchDirectory, WriteImageWithUnknownExtensionReachesCaller) {
     EXPECT_THROW(io::write_image("", smallImage, 1, true, std::nullopt, "nosuchformat"),
@@ -93,12 +92,10 @@ TEST_F(InScratchDirectory, WriteImageWithUnknownExtensionReachesCaller) {
 TEST_F(InScratchDirectory, DrawImagesWritesImagesAndHistogramPlot) {
     const cv::Mat tempvar(30, 40, CV_8UC1, cv::Scalar(0));
     const cv::Mat spatvar(30, 40, CV_8UC1, cv::Scalar(255));
-    testing::internal::CaptureStdout();
-    io::draw_images(tempvar, spatvar);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "\t\tsampling\n");
+    EXPECT_WRITE(stdout, io::draw_images(tempvar, spatvar), "\t\tsampling\n");
 
-    EXPECT_TRUE(sameMat(cv::imread("_gmm_1_tempvar.png", cv::IMREAD_UNCHANGED), tempvar));
-    EXPECT_TRUE(sameMat(cv::imread("_gmm_2_spatvar.png", cv::IMREAD_UNCHANGED), spatvar));
+    EXPECT_SAME_MAT(cv::imread("_gmm_1_tempvar.png", cv::IMREAD_UNCHANGED), tempvar);
+    EXPECT_SAME_MAT(cv::imread("_gmm_2_spatvar.png", cv::IMREAD_UNCHANGED), spatvar);
     const cv::Mat plot = cv::imread("_hist.png", cv::IMREAD_UNCHANGED);
     ASSERT_EQ(plot.type(), CV_8UC3);
     EXPECT_EQ(plot.size(), cv::Size(5120, 4000));

@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 
+#include "CaseName.h"
 #include "region/PixelSet.h"
 
 namespace {
@@ -100,6 +101,6 @@ INSTANTIATE_TEST_SUITE_P(
                                {{2, 2}, {2, 3}, {2, 2}},
                                {true, true, false}},
                     InsertCase{"RoomNotUsed", {{1, 1}, {9, 9}}, {{4, 4}}, {{9, 9}}, {false}}),
-    [](const testing::TestParamInfo<InsertCase>& info) { return std::string(info.param.name); });
+    testsupport::caseName);
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <opencv2/imgproc.hpp>
 #include <random>
 
+#include "SameMat.h"
 #include "region/Region.h"
 
 namespace {
@@ -32,10 +33,6 @@ Pixels block(int top, int left, int height, int width) {
     for (int r = top; r < top + height; ++r)
         for (int c = left; c < left + width; ++c) ps.emplace_back(r, c);
     return ps;
-}
-
-bool sameMat(const cv::Mat& a, const cv::Mat& b) {
-    return a.size() == b.size() && a.type() == b.type() && cv::countNonZero(a != b) == 0;
 }
 
 // The contour as defined by linear membership searches.
@@ -261,8 +258,8 @@ TEST(Region, CreateImageMasksBoundingBoxOfContour) {
     r.addContourPixels(pixels);
     r.createImage();
     const cv::Mat expected = (cv::Mat_<uchar>(2, 2) << 255, 255, 255, 0);
-    EXPECT_TRUE(sameMat(r.image, expected)) << r.image;
-    EXPECT_TRUE(sameMat(r.getImage(), expected));
+    EXPECT_SAME_MAT(r.image, expected);
+    EXPECT_SAME_MAT(r.getImage(), expected);
 }
 
 TEST(Region, CreateImageSkipsPixelsOutsideContourBox) {
@@ -270,7 +267,7 @@ TEST(Region, CreateImageSkipsPixelsOutsideContourBox) {
     r.addContourPixels({{5, 7}, {6, 8}});
     r.createImage();
     const cv::Mat expected = (cv::Mat_<uchar>(2, 2) << 255, 0, 0, 255);
-    EXPECT_TRUE(sameMat(r.image, expected)) << r.image;
+    EXPECT_SAME_MAT(r.image, expected);
 }
 
 TEST(Region, CreateImageWithoutContourThrows) {
@@ -289,7 +286,7 @@ TEST(Region, CopiesShareMaskUntilRebuilt) {
     copy.computeContour();
     copy.createImage();
     const cv::Mat before = (cv::Mat_<uchar>(1, 2) << 255, 255);
-    EXPECT_TRUE(sameMat(original.image, before)) << original.image;
+    EXPECT_SAME_MAT(original.image, before);
     EXPECT_NE(copy.image.data, original.image.data);
 }
 

@@ -188,6 +188,29 @@ TEST(RegionP, GreenPixelsFollowTheListAfterItWasReplaced) {
     EXPECT_EQ(spot.greenPixels, Pixels({{0, 0}, {5, 5}}));
 }
 
+// An edit that keeps the list's length (one pixel replaced by another) is
+// seen by the next addition, single or batch.
+TEST(RegionP, GreenPixelsFollowASameLengthEditOfTheList) {
+    struct Case {
+        const char* name;
+        bool batch;
+    };
+    for (const Case& c : {Case{"single", false}, Case{"batch", true}}) {
+        RegionP spot;
+        spot.addGreenPxs({{0, 0}, {0, 1}, {0, 2}, {0, 3}});
+        spot.addGreenPx(cv::Vec2i(0, 4));
+        spot.greenPixels[0] = cv::Vec2i(7, 7);
+        const Pixels additions = {{7, 7}, {0, 0}};
+        if (c.batch) {
+            spot.addGreenPxs(additions);
+        } else {
+            for (const cv::Vec2i& p : additions) spot.addGreenPx(p);
+        }
+        EXPECT_EQ(spot.greenPixels, Pixels({{7, 7}, {0, 1}, {0, 2}, {0, 3}, {0, 4}, {0, 0}}))
+            << c.name;
+    }
+}
+
 TEST(RegionP, GreenPixelsOfMixedBatchesAndSinglesMatchLinearDefinition) {
     std::mt19937 rng(5);
     std::uniform_int_distribution<int> coord(0, 12), batchSize(0, 40), kind(0, 3);

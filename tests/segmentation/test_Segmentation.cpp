@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 
+#include "SameMat.h"
 #include "segmentation/Segmentation.h"
 
 namespace {
@@ -21,10 +22,6 @@ cv::Mat maskOf(const std::vector<std::string>& rows) {
             m.at<uchar>(r, c) = ch == '#' ? 255 : ch == 'x' ? 128 : 0;
         }
     return m;
-}
-
-bool sameMat(const cv::Mat& a, const cv::Mat& b) {
-    return a.size() == b.size() && a.type() == b.type() && cv::countNonZero(a != b) == 0;
 }
 
 cv::Mat randomBinary(std::mt19937& rng, int rows, int cols, double density) {
@@ -166,11 +163,11 @@ TEST(Segmentation, BlockInBothGrowthOrders) {
         contour.erase(std::find(contour.begin(), contour.end(), cv::Vec2i(2, 2)));
         EXPECT_EQ(region.contour, contour) << v;
         EXPECT_EQ(region.centroid, cv::Vec2f(2, 2));
-        EXPECT_TRUE(sameMat(region.image, cv::Mat(3, 3, CV_8UC1, cv::Scalar(255))));
+        EXPECT_SAME_MAT(region.image, cv::Mat(3, 3, CV_8UC1, cv::Scalar(255)));
         EXPECT_EQ(region.getId(), 0);
         EXPECT_EQ(region.getClass(), cell_class::S);
     }
-    EXPECT_TRUE(sameMat(image, before));
+    EXPECT_SAME_MAT(image, before);
 }
 
 TEST(Segmentation, BorderRegionsAreDroppedOnRequest) {
@@ -206,7 +203,7 @@ TEST(Segmentation, SingleInteriorPixel) {
     ASSERT_EQ(regions.size(), 1u);
     EXPECT_EQ(regions[0].pixels, Pixels({{1, 1}}));
     EXPECT_EQ(regions[0].contour, Pixels({{1, 1}}));
-    EXPECT_TRUE(sameMat(regions[0].image, cv::Mat(1, 1, CV_8UC1, cv::Scalar(255))));
+    EXPECT_SAME_MAT(regions[0].image, cv::Mat(1, 1, CV_8UC1, cv::Scalar(255)));
 }
 
 TEST(Segmentation, OtherValuesAreNeitherForegroundNorContour) {
@@ -245,7 +242,7 @@ TEST(Segmentation, GrowingMarksWorkImage) {
     EXPECT_EQ(pixels, kBlockDepthFirst);
     cv::Mat expected = cv::Mat::zeros(5, 5, CV_8UC1);
     expected(cv::Rect(1, 1, 3, 3)).setTo(127);
-    EXPECT_TRUE(sameMat(work, expected));
+    EXPECT_SAME_MAT(work, expected);
 
     work = maskOf(kBlockImage);
     pixels = {{9, 9}};
@@ -254,7 +251,7 @@ TEST(Segmentation, GrowingMarksWorkImage) {
     afterOld.insert(afterOld.end(), kBlockBreadthFirst.begin(), kBlockBreadthFirst.end());
     EXPECT_EQ(pixels, afterOld);
     expected.setTo(200, expected);
-    EXPECT_TRUE(sameMat(work, expected));
+    EXPECT_SAME_MAT(work, expected);
 }
 
 TEST(Segmentation, SeedOutsideTheImageAddsNothing) {
@@ -266,7 +263,7 @@ TEST(Segmentation, SeedOutsideTheImageAddsNothing) {
         Segmentation::getRegion2DRecursive(work, seed.y, seed.x, pixels);
         Segmentation::getRegion2DIterative(work, seed.y, seed.x, pixels);
         EXPECT_TRUE(pixels.empty());
-        EXPECT_TRUE(sameMat(work, image));
+        EXPECT_SAME_MAT(work, image);
     }
 }
 
@@ -312,7 +309,7 @@ TEST(Segmentation, GrowthOrdersMatchReferenceWalks) {
             Segmentation::getRegion2DRecursive(work, expected[0][0], expected[0][1], pixels);
             EXPECT_EQ(pixels, expected);
         }
-        EXPECT_TRUE(sameMat(work, recursiveWork));
+        EXPECT_SAME_MAT(work, recursiveWork);
     }
 }
 
@@ -389,10 +386,11 @@ TEST(Segmentation, DepthFirstRegionsFollowTheRulesOnMixedValuesAndSubImages) {
             EXPECT_EQ(regions[i].contour, expected[i].contour) << trial << " / " << i;
             EXPECT_EQ(regions[i].centroid, expected[i].centroid) << trial << " / " << i;
             const bool bothEmpty = regions[i].image.empty() && expected[i].image.empty();
-            EXPECT_TRUE(bothEmpty || sameMat(regions[i].image, expected[i].image))
-                << trial << " / " << i;
+            if (!bothEmpty) {
+                EXPECT_SAME_MAT(regions[i].image, expected[i].image) << trial << " / " << i;
+            }
         }
-        EXPECT_TRUE(sameMat(frame, before));
+        EXPECT_SAME_MAT(frame, before);
     }
 }
 
@@ -410,7 +408,7 @@ TEST(Segmentation, GrowingInSubImageStaysInside) {
     expected(cv::Rect(1, 1, 5, 5)).setTo(0);
     expected(cv::Rect(2, 2, 3, 3)).setTo(127);
     expected.at<uchar>(2, 1) = 127;
-    EXPECT_TRUE(sameMat(frame, expected));
+    EXPECT_SAME_MAT(frame, expected);
 }
 
 TEST(Segmentation, NearlyFullFrameGrowsWithoutCallRecursion) {
@@ -440,7 +438,7 @@ TEST(FillHoles, CentreHoleIsAppendedAndContourShrinks) {
         if (p[0] == 1 || p[0] == 5 || p[1] == 1 || p[1] == 5) ring.push_back(p);
     EXPECT_EQ(regions[0].contour, ring);
     EXPECT_EQ(regions[0].centroid, centroid);
-    EXPECT_TRUE(sameMat(regions[0].image, cv::Mat(5, 5, CV_8UC1, cv::Scalar(255))));
+    EXPECT_SAME_MAT(regions[0].image, cv::Mat(5, 5, CV_8UC1, cv::Scalar(255)));
 }
 
 TEST(FillHoles, RegionsWithoutHolesStayAsTheyWere) {
@@ -481,7 +479,7 @@ TEST(FillHoles, NotchIsFilledOnlyWhenBorderAreasCount) {
     Pixels expected = before;
     for (const cv::Vec2i& p : Pixels{{2, 2}, {2, 3}, {3, 2}, {4, 2}}) expected.push_back(p);
     EXPECT_EQ(everything[0].pixels, expected);
-    EXPECT_TRUE(sameMat(everything[0].image, cv::Mat(4, 4, CV_8UC1, cv::Scalar(255))));
+    EXPECT_SAME_MAT(everything[0].image, cv::Mat(4, 4, CV_8UC1, cv::Scalar(255)));
 }
 
 TEST(FillHoles, InnerRegionIsAddedToEnclosingOne) {

@@ -6,12 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "CaseName.h"
+#include "ExpectWrite.h"
 #include "matrix_test_helpers.h"
 #include "toolbox/intensity.h"
 
 namespace ipt = ImageProcessingToolbox;
 using matrix_test::randomImage;
-using matrix_test::sameMat;
 
 // ---- imadjust ---------------------------------------------------------------
 
@@ -32,7 +33,7 @@ TEST_P(Imadjust, StretchesAsExpected) {
     const ImadjustCase& c = GetParam();
     cv::Mat_<uchar> dst;
     ipt::imadjust(c.src, dst, c.tol, c.in, c.out);
-    EXPECT_TRUE(sameMat(dst, c.expected)) << dst;
+    EXPECT_SAME_MAT(dst, c.expected);
 }
 
 const cv::Mat_<uchar> rampRow = (cv::Mat_<uchar>(1, 5) << 0, 1, 128, 254, 255);
@@ -80,8 +81,26 @@ INSTANTIATE_TEST_SUITE_P(
                      0,
                      {0, 200},
                      {-100, 400},
-                     (cv::Mat_<uchar>(1, 3) << 0, 150, 255)}),
-    [](const testing::TestParamInfo<ImadjustCase>& info) { return info.param.name; });
+                     (cv::Mat_<uchar>(1, 3) << 0, 150, 255)},
+        ImadjustCase{"ReversedOutputRangeGivesTheNegative",
+                     rampRow,
+                     0,
+                     {0, 255},
+                     {255, 0},
+                     (cv::Mat_<uchar>(1, 5) << 255, 254, 127, 1, 0)},
+        ImadjustCase{"ReversedOutputRangeClampsOutsideInputLimits",
+                     (cv::Mat_<uchar>(1, 5) << 20, 50, 75, 100, 150),
+                     0,
+                     {50, 100},
+                     {200, 10},
+                     (cv::Mat_<uchar>(1, 5) << 200, 200, 105, 10, 10)},
+        ImadjustCase{"ReversedOutputRangeWithEqualInputLimits",
+                     (cv::Mat_<uchar>(1, 3) << 99, 100, 101),
+                     0,
+                     {100, 100},
+                     {220, 20},
+                     (cv::Mat_<uchar>(1, 3) << 220, 20, 20)}),
+    testsupport::caseName);
 
 // 1 % of 100 pixels: the limits are the first grey values whose running
 // counts reach 1 (value 5) and 99 (value 80); 200 lies above and saturates.
@@ -100,13 +119,13 @@ TEST(ImadjustTolerance, LimitsFromRunningHistogramOf10x10) {
          153, 153, 153, 153, 153, 153, 153, 153, 153, 153, 153, 153, 153, 255, 255);
     cv::Mat_<uchar> dst;
     ipt::imadjust(src, dst, 1, {0, 0}, {0, 255});
-    EXPECT_TRUE(sameMat(dst, expected)) << dst;
+    EXPECT_SAME_MAT(dst, expected);
 }
 
 TEST(ImadjustInPlace, SourceMayBeTheDestination) {
     cv::Mat_<uchar> image = (cv::Mat_<uchar>(1, 3) << 0, 100, 200);
     ipt::imadjust(image, image, 0, {0, 200}, {0, 100});
-    EXPECT_TRUE(sameMat(image, (cv::Mat_<uchar>(1, 3) << 0, 50, 100))) << image;
+    EXPECT_SAME_MAT(image, (cv::Mat_<uchar>(1, 3) << 0, 50, 100));
 }
 
 // ---- imbinarize -------------------------------------------------------------
@@ -115,7 +134,7 @@ TEST(ImbinarizeGlobal, StrictlyAboveThresholdIs255) {
     const cv::Mat src = (cv::Mat_<uchar>(1, 4) << 99, 100, 101, 255);
     cv::Mat_<uchar> dst;
     ipt::imbinarize(src, dst, 100.0, true, 7, 3.0f);
-    EXPECT_TRUE(sameMat(dst, (cv::Mat_<uchar>(1, 4) << 0, 0, 255, 255))) << dst;
+    EXPECT_SAME_MAT(dst, (cv::Mat_<uchar>(1, 4) << 0, 0, 255, 255));
 }
 
 struct AdaptiveCase {
@@ -146,10 +165,10 @@ TEST_P(ImbinarizeAdaptive, UsesBlockSizeFromImageSize) {
     };
     cv::Mat_<uchar> dst;
     ipt::imbinarize(src, dst, c.threshold, c.inverse, c.maxValue, c.offset);
-    EXPECT_TRUE(sameMat(dst, reference(c.blockSize)));
-    EXPECT_FALSE(sameMat(dst, reference(c.blockSize + 2)));
+    EXPECT_SAME_MAT(dst, reference(c.blockSize));
+    EXPECT_FALSE(testsupport::isSameMat(dst, reference(c.blockSize + 2)));
     if (c.blockSize > 3) {
-        EXPECT_FALSE(sameMat(dst, reference(c.blockSize - 2)));
+        EXPECT_FALSE(testsupport::isSameMat(dst, reference(c.blockSize - 2)));
     }
 }
 
@@ -183,15 +202,15 @@ TEST_P(SaturatingArithmetic, SaturatesToTheType) {
     const cv::Mat b = (cv::Mat_<uchar>(1, 3) << 20, 100, 20);
     cv::Mat dst;
     GetParam().operation(a, b, dst);
-    EXPECT_TRUE(sameMat(dst, GetParam().expected)) << dst;
+    EXPECT_SAME_MAT(dst, GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Operations, SaturatingArithmetic,
-    testing::Values(ArithmeticCase{"Subtract", ipt::imsubtract,
-                                   (cv::Mat_<uchar>(1, 3) << 0, 100, 30)},
-                    ArithmeticCase{"Add", ipt::imadd, (cv::Mat_<uchar>(1, 3) << 30, 255, 70)}),
-    [](const testing::TestParamInfo<ArithmeticCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Operations, SaturatingArithmetic,
+                         testing::Values(ArithmeticCase{"Subtract", ipt::imsubtract,
+                                                        (cv::Mat_<uchar>(1, 3) << 0, 100, 30)},
+                                         ArithmeticCase{"Add", ipt::imadd,
+                                                        (cv::Mat_<uchar>(1, 3) << 30, 255, 70)}),
+                         testsupport::caseName);
 
 TEST(SaturatingArithmeticRefusal, DifferentSizesAreRefused) {
     const cv::Mat a(2, 2, CV_8UC1, cv::Scalar(1));
@@ -210,11 +229,11 @@ TEST(Adapthisteq, ClipLimitIsUsedAndMethodIgnored) {
     cv::createCLAHE(2.0, cv::Size(8, 8))->apply(src, expected);
     cv::Mat withDefaultLimit;
     cv::createCLAHE(40.0, cv::Size(8, 8))->apply(src, withDefaultLimit);
-    ASSERT_FALSE(sameMat(expected, withDefaultLimit));
+    ASSERT_FALSE(testsupport::isSameMat(expected, withDefaultLimit));
     for (const std::string method : {"uniform", "rayleigh", "", "anything"}) {
         cv::Mat dst;
         ipt::adapthisteq(src, dst, 2.0, method);
-        EXPECT_TRUE(sameMat(dst, expected)) << method;
+        EXPECT_SAME_MAT(dst, expected) << method;
     }
 }
 
@@ -232,13 +251,25 @@ TEST(Imgradient, MagnitudeAroundASinglePixel) {
     EXPECT_LT(cv::norm(dst, expected, cv::NORM_INF), 1e-12) << dst;
 }
 
+// The reflect-101 border mirrors about the edge pixel itself, so a corner
+// impulse has no copies and the corner's own gradient is 0.
+TEST(Imgradient, ReflectOneHundredOneBorderAtACorner) {
+    cv::Mat src = cv::Mat::zeros(3, 3, CV_8UC1);
+    src.at<uchar>(0, 0) = 1;
+    const double d = std::sqrt(2.0);
+    const cv::Mat expected = (cv::Mat_<double>(3, 3) << 0, 2, 0, 2, d, 0, 0, 0, 0);
+    cv::Mat dst;
+    ipt::imgradient(src, dst);
+    EXPECT_LT(cv::norm(dst, expected, cv::NORM_INF), 1e-12) << dst;
+}
+
 // ---- stdfilt / stdfilter ----------------------------------------------------
 
 TEST(Stdfilt, ConstantImageHasNoDeviation) {
     const cv::Mat src(4, 6, CV_8UC1, cv::Scalar(77));
     cv::Mat dst;
     ipt::stdfilt(src, dst);
-    EXPECT_TRUE(sameMat(dst, cv::Mat::zeros(4, 6, CV_32FC1))) << dst;
+    EXPECT_SAME_MAT(dst, cv::Mat::zeros(4, 6, CV_32FC1));
 }
 
 // Reflected borders count the centre pixel 4 times in a corner window and
@@ -269,13 +300,13 @@ class Stdfilter : public testing::TestWithParam<StdfilterCase> {};
 TEST_P(Stdfilter, SquaredDistanceFromLocalMean) {
     cv::Mat dst;
     ipt::stdfilter(GetParam().src, dst);
-    EXPECT_TRUE(sameMat(dst, GetParam().expected)) << dst;
+    EXPECT_SAME_MAT(dst, GetParam().expected);
 }
 
 TEST_P(Stdfilter, SourceMayBeTheDestination) {
     cv::Mat image = GetParam().src.clone();
     ipt::stdfilter(image, image);
-    EXPECT_TRUE(sameMat(image, GetParam().expected)) << image;
+    EXPECT_SAME_MAT(image, GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -288,7 +319,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   (cv::Mat_<uchar>(2, 4) << 0, 0, 100, 255, 0, 0, 100, 255)},
                     StdfilterCase{"SixteenBitKeepsItsType", (cv::Mat_<ushort>(1, 3) << 0, 300, 0),
                                   (cv::Mat_<ushort>(1, 3) << 40000, 40000, 40000)}),
-    [](const testing::TestParamInfo<StdfilterCase>& info) { return info.param.name; });
+    testsupport::caseName);
 
 // ---- unique -----------------------------------------------------------------
 
@@ -330,9 +361,8 @@ void PrintTo(const UniqueCase& c, std::ostream* os) { *os << c.name; }
 class Unique : public testing::TestWithParam<UniqueCase> {};
 
 TEST_P(Unique, DistinctValues) {
-    testing::internal::CaptureStderr();
-    const std::vector<float> values = ipt::unique(GetParam().src, GetParam().sort);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    std::vector<float> values;
+    EXPECT_WRITE(stderr, values = ipt::unique(GetParam().src, GetParam().sort), "");
     EXPECT_TRUE(sameValues(values, GetParam().expected)) << show(values);
 }
 
@@ -353,13 +383,12 @@ INSTANTIATE_TEST_SUITE_P(
                    (cv::Mat_<ushort>(1, 3) << 60000, 7, 60000),
                    false,
                    {60000.0f, 7.0f}}),
-    [](const testing::TestParamInfo<UniqueCase>& info) { return info.param.name; });
+    testsupport::caseName);
 
 TEST(UniqueMultiChannel, PrintsMessageAndReturnsNothing) {
     const cv::Mat src(2, 2, CV_8UC3, cv::Scalar(1, 2, 3));
-    testing::internal::CaptureStderr();
-    const std::vector<float> values = ipt::unique(src, true);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "unique !!! Only works with CV_32F 1-channel Mat\n");
+    std::vector<float> values;
+    EXPECT_WRITE(stderr, values = ipt::unique(src, true),
+                 "unique !!! Only works with CV_32F 1-channel Mat\n");
     EXPECT_TRUE(values.empty());
 }

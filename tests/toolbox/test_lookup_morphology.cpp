@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "ExpectWrite.h"
 #include "tests/toolbox/matrix_test_helpers.h"
 #include "toolbox/lookup_morphology.h"
 
@@ -48,7 +49,7 @@ struct MorphCase {
 
 void expectMorphCases(const std::vector<MorphCase>& cases) {
     for (const auto& c : cases) {
-        EXPECT_EQ(describe(bwmorph(c.src, c.op)), describe(c.expected)) << c.label;
+        EXPECT_SAME_MAT(bwmorph(c.src, c.op), c.expected) << c.label;
     }
 }
 
@@ -78,8 +79,7 @@ TEST(Bwlookup, WeighsNeighboursColumnByColumn) {
          cv::Mat(3, 3, CV_16UC1, cv::Scalar(511))},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(describe(neighbourhoodIndices(c.src, c.borderType)), describe(c.expected))
-            << c.label;
+        EXPECT_SAME_MAT(neighbourhoodIndices(c.src, c.borderType), c.expected) << c.label;
     }
 }
 
@@ -87,7 +87,7 @@ TEST(Bwlookup, AcceptsAnyContinuousShapeOfFiveHundredTwelveBytes) {
     const cv::Mat table(2, 256, CV_8UC1, cv::Scalar(9));
     cv::Mat dst;
     ipt::bwlookup(cv::Mat::zeros(2, 2, CV_8UC1), dst, table, cv::BORDER_CONSTANT, cv::Scalar(0));
-    EXPECT_EQ(describe(dst), describe(cv::Mat(2, 2, CV_8UC1, cv::Scalar(9))));
+    EXPECT_SAME_MAT(dst, cv::Mat(2, 2, CV_8UC1, cv::Scalar(9)));
 }
 
 TEST(Bwlookup, RefusalsNameTheFunctionAndLeaveDstAlone) {
@@ -116,7 +116,7 @@ TEST(Bwlookup, RefusalsNameTheFunctionAndLeaveDstAlone) {
             EXPECT_EQ(e.err, c.message) << c.label;
             EXPECT_EQ(e.func, "bwlookup") << c.label;
         }
-        EXPECT_EQ(describe(dst), describe(matFromRows({{5}}))) << c.label;
+        EXPECT_SAME_MAT(dst, matFromRows({{5}})) << c.label;
     }
 }
 
@@ -204,13 +204,12 @@ TEST(Bwmorph, FilterOperationsTreatOutsideAsUnset) {
 TEST(Bwmorph, UnknownNamePrintsChoicesAndGivesZeros) {
     const cv::Mat src(2, 3, CV_8UC3, cv::Scalar(1, 2, 3));
     for (const char* op : {"Erode", "", "thin"}) {
-        testing::internal::CaptureStdout();
-        const cv::Mat dst = bwmorph(src, op);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(),
-                  "ERROR: Please choose one of the following operations: { hbreak, spur, erode, "
-                  "majority, remove, dilate, shrink }\n")
+        cv::Mat dst;
+        EXPECT_WRITE(stdout, dst = bwmorph(src, op),
+                     "ERROR: Please choose one of the following operations: { hbreak, spur, erode, "
+                     "majority, remove, dilate, shrink }\n")
             << op;
-        EXPECT_EQ(describe(dst), describe(cv::Mat::zeros(2, 3, CV_8UC3))) << op;
+        EXPECT_SAME_MAT(dst, cv::Mat::zeros(2, 3, CV_8UC3)) << op;
     }
 }
 
@@ -223,7 +222,7 @@ TEST(Bwmorph, TableOperationsRefuseSeveralChannels) {
 
 TEST(Bwmorph, ShrinkOfBlackImageIsBlack) {
     const cv::Mat black = cv::Mat::zeros(6, 8, CV_8UC3);
-    EXPECT_EQ(describe(bwmorph(black, "shrink")), describe(black));
+    EXPECT_SAME_MAT(bwmorph(black, "shrink"), black);
 }
 
 TEST(Bwmorph, ShrinkDrawsNoDotForContourWithoutArea) {
@@ -237,7 +236,7 @@ TEST(Bwmorph, ShrinkDrawsNoDotForContourWithoutArea) {
                                       {0, 0, 1, 1, 1, 0, 0, 0},
                                       {0, 0, 1, 1, 1, 0, 0, 0},
                                       {0, 0, 1, 1, 1, 0, 0, 0}});
-    EXPECT_EQ(describe(bwmorph(src, "shrink")), describe(paint(line, cv::Scalar(229, 109, 176))));
+    EXPECT_SAME_MAT(bwmorph(src, "shrink"), paint(line, cv::Scalar(229, 109, 176)));
 }
 
 TEST(Bwmorph, ShrinkMarksTheMassCentreOfAClosedOutline) {
@@ -247,5 +246,5 @@ TEST(Bwmorph, ShrinkMarksTheMassCentreOfAClosedOutline) {
     EXPECT_NE(first.at<cv::Vec3b>(20, 20), cv::Vec3b(0, 0, 0));
     EXPECT_EQ(first.at<cv::Vec3b>(20, 14), cv::Vec3b(0, 0, 0));
     EXPECT_EQ(first.at<cv::Vec3b>(0, 0), cv::Vec3b(0, 0, 0));
-    EXPECT_EQ(describe(bwmorph(src, "shrink")), describe(first));
+    EXPECT_SAME_MAT(bwmorph(src, "shrink"), first);
 }

@@ -7,6 +7,7 @@
 #include "tests/toolbox/matrix_test_helpers.h"
 #include "toolbox/morphology.h"
 #include "toolbox/structuring_elements.h"
+#include "toolbox/type2str.h"
 
 namespace ipt = ImageProcessingToolbox;
 
@@ -29,7 +30,7 @@ void expectMorphologyCases(const std::vector<MorphologyCase>& cases) {
     for (const auto& c : cases) {
         cv::Mat dst;
         c.operation(c.src, dst, c.kernel, c.iterations);
-        EXPECT_EQ(describe(dst), describe(c.expected)) << c.label;
+        EXPECT_SAME_MAT(dst, c.expected) << c.label;
     }
 }
 
@@ -120,7 +121,7 @@ TEST(Imfill, FillsAreasUnreachableFromTheTopRow) {
     for (const auto& c : cases) {
         cv::Mat dst;
         ipt::imfill(c.src, dst);
-        EXPECT_EQ(describe(dst), describe(c.expected)) << c.label;
+        EXPECT_SAME_MAT(dst, c.expected) << c.label;
     }
 }
 
@@ -176,7 +177,7 @@ TEST(Imclearborder, RemovesObjectsReachingTheTwoOuterRings) {
         for (const int connectivity : {4, 8}) {
             cv::Mat dst;
             ipt::imclearborder(c.src, dst, connectivity);
-            EXPECT_EQ(describe(dst), describe(c.expected)) << c.label << ", " << connectivity;
+            EXPECT_SAME_MAT(dst, c.expected) << c.label << ", " << connectivity;
         }
     }
 }
@@ -224,10 +225,10 @@ TEST(Bwareaopen, KeepsFilledContoursOfAtLeastMinArea) {
     for (const auto& c : cases) {
         cv::Mat dst;
         ipt::bwareaopen(src, dst, c.minArea);
-        EXPECT_EQ(describe(dst), describe(c.expected)) << c.minArea;
+        EXPECT_SAME_MAT(dst, c.expected) << c.minArea;
         cv::Mat inPlace = src.clone();
         ipt::bwareaopen(inPlace, inPlace, c.minArea);
-        EXPECT_EQ(describe(inPlace), describe(c.expected)) << c.minArea << " in place";
+        EXPECT_SAME_MAT(inPlace, c.expected) << c.minArea << " in place";
     }
 }
 
@@ -245,13 +246,16 @@ TEST(Bwlabel, CountsBackgroundAndFollowsConnectivity) {
          (cv::Mat_<ushort>(3, 3) << 1, 0, 0, 0, 1, 0, 0, 0, 0)},
         {"corner touch, 4", diagonalPair, 4, 3,
          (cv::Mat_<ushort>(3, 3) << 1, 0, 0, 0, 2, 0, 0, 0, 0)},
+        // The 8-connected scan goes by 2 x 2 blocks: (1, 0) is met before (0, 2).
+        {"numbered in OpenCV's block order", matFromRows({{0, 0, X}, {X, 0, 0}}), 8, 3,
+         (cv::Mat_<ushort>(2, 3) << 0, 0, 2, 1, 0, 0)},
     };
     for (const auto& c : cases) {
         cv::Mat labels;
         int count = 0;
         ipt::bwlabel(c.src, labels, count, c.connectivity);
         EXPECT_EQ(count, c.count) << c.label;
-        EXPECT_EQ(describe(labels), describe(c.labels)) << c.label;
+        EXPECT_SAME_MAT(labels, c.labels) << c.label;
     }
 }
 

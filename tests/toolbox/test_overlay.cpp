@@ -3,11 +3,12 @@
 #include <string>
 #include <vector>
 
+#include "CaseName.h"
+#include "ExpectWrite.h"
 #include "matrix_test_helpers.h"
 #include "toolbox/overlay.h"
 
 namespace ipt = ImageProcessingToolbox;
-using matrix_test::sameMat;
 
 namespace {
 
@@ -34,10 +35,9 @@ class Imoverlay : public testing::TestWithParam<OverlayCase> {};
 
 TEST_P(Imoverlay, PaintsMaskOverImage) {
     cv::Mat dst;
-    testing::internal::CaptureStdout();
-    ipt::imoverlay(grey, diagonalMask, dst, GetParam().color);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), GetParam().message);
-    EXPECT_TRUE(sameMat(dst, GetParam().expected)) << dst;
+    EXPECT_WRITE(stdout, ipt::imoverlay(grey, diagonalMask, dst, GetParam().color),
+                 GetParam().message);
+    EXPECT_SAME_MAT(dst, GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -58,14 +58,18 @@ TEST(ImoverlayConversion, FloatImageAndMaskBecome8Bit) {
     const cv::Mat floatMask = (cv::Mat_<float>(2, 2) << 0.0f, 0.0f, 0.0f, 255.0f);
     cv::Mat dst;
     ipt::imoverlay(floatGrey, floatMask, dst, "red");
-    EXPECT_TRUE(sameMat(dst, bgrImage({10, 10, 10}, {255, 255, 255}, {0, 0, 0}, {0, 0, 255})))
-        << dst;
+    EXPECT_SAME_MAT(dst, bgrImage({10, 10, 10}, {255, 255, 255}, {0, 0, 0}, {0, 0, 255}));
 }
 
-TEST(ImoverlayRefusal, MaskOfOtherSizeIsRefusedByOpenCV) {
+TEST(ImoverlayRefusal, MaskOfOtherSizeIsRefusedByOpenCVWhateverTheColour) {
     const cv::Mat mask(3, 2, CV_8UC1, cv::Scalar(255));
-    cv::Mat dst;
-    EXPECT_THROW(ipt::imoverlay(grey, mask, dst, "blue"), cv::Exception);
+    for (const char* color : {"blue", "green"}) {
+        cv::Mat dst;
+        EXPECT_WRITE(stdout, EXPECT_THROW(ipt::imoverlay(grey, mask, dst, color), cv::Exception),
+                     "")
+            << color;
+        EXPECT_TRUE(dst.empty()) << color;
+    }
 }
 
 // ---- regionprops ------------------------------------------------------------
@@ -114,14 +118,12 @@ INSTANTIATE_TEST_SUITE_P(
                     RegionpropsCase{"FloatValuesRoundedTo8Bit",
                                     (cv::Mat_<float>(1, 5) << 0.4f, 0.0f, 0.6f, 0.0f, 7.0f),
                                     {{{2, 0}}, {{4, 0}}}}),
-    [](const testing::TestParamInfo<RegionpropsCase>& info) { return info.param.name; });
+    testsupport::caseName);
 
 TEST(RegionpropsMethod, UnknownMethodPrintsMessageAndKeepsLists) {
     const PixelLists before = {{{1, 2}, {3, 4}}, {{5, 6}}};
     PixelLists lists = before;
-    testing::internal::CaptureStdout();
-    ipt::regionprops(withPixels(3, 3, {{1, 1}}), lists, "pixelidxlist");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "ERROR: Please choose one of the following methods: { PixelIdxList }\n");
+    EXPECT_WRITE(stdout, ipt::regionprops(withPixels(3, 3, {{1, 1}}), lists, "pixelidxlist"),
+                 "ERROR: Please choose one of the following methods: { PixelIdxList }\n");
     EXPECT_EQ(lists, before);
 }

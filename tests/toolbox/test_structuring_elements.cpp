@@ -1,18 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "ExpectWrite.h"
 #include "tests/toolbox/matrix_test_helpers.h"
 #include "toolbox/structuring_elements.h"
 
 namespace ipt = ImageProcessingToolbox;
-
-TEST(TypeToString, NamesDepthAndWrappedChannelCount) {
-    const struct {
-        int type;
-        const char* name;
-    } cases[] = {{0, "8UC1"},   {16, "8UC3"}, {21, "32FC3"},
-                 {7, "UserC1"}, {72, "8UC:"}, {-1, "UserC0"}};
-    for (const auto& c : cases) EXPECT_EQ(ipt::type2str(c.type), c.name) << c.type;
-}
 
 TEST(CreateDisk, StrictInsideTestLeavesOuterRingEmpty) {
     const struct {
@@ -37,7 +29,7 @@ TEST(CreateDisk, StrictInsideTestLeavesOuterRingEmpty) {
                          {0, 0, 0, 0, 0, 0, 0, 0, 0}})},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(describe(ipt::create_disk(c.radius)), describe(c.expected)) << c.radius;
+        EXPECT_SAME_MAT(ipt::create_disk(c.radius), c.expected) << c.radius;
     }
 }
 
@@ -85,21 +77,19 @@ TEST(CreateKernel, NamedKernelsHaveTheirPatterns) {
         {"diamond1", matFromRows({{0, 1, 0}, {1, 1, 1}, {0, 1, 0}})},
     };
     for (const auto& c : cases) {
-        testing::internal::CaptureStdout();
-        const cv::Mat kernel = ipt::createKernel(c.name);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.name;
-        EXPECT_EQ(describe(kernel), describe(c.expected)) << c.name;
+        cv::Mat kernel;
+        EXPECT_WRITE(stdout, kernel = ipt::createKernel(c.name), "") << c.name;
+        EXPECT_SAME_MAT(kernel, c.expected) << c.name;
     }
 }
 
 TEST(CreateKernel, UnknownNamePrintsHintAndGivesNineByNineOnes) {
     for (const char* name : {"Disk3", "", "disk7"}) {
-        testing::internal::CaptureStdout();
-        const cv::Mat kernel = ipt::createKernel(name);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(),
-                  "please specify valid kernel type: [disk3, disk5, line3_135, line3_45, "
-                  "diamond1]\n")
+        cv::Mat kernel;
+        EXPECT_WRITE(stdout, kernel = ipt::createKernel(name),
+                     "please specify valid kernel type: [disk3, disk5, line3_135, line3_45, "
+                     "diamond1]\n")
             << name;
-        EXPECT_EQ(describe(kernel), describe(cv::Mat(9, 9, CV_8UC1, cv::Scalar(1)))) << name;
+        EXPECT_SAME_MAT(kernel, cv::Mat(9, 9, CV_8UC1, cv::Scalar(1))) << name;
     }
 }

@@ -2,7 +2,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "toolbox/structuring_elements.h"
+#include "toolbox/type2str.h"
 
 namespace {
 
@@ -18,6 +18,16 @@ TEST(Type2Str, NamesDepthAndChannelCount) {
     for (const auto& c : cases) {
         EXPECT_EQ(ImageProcessingToolbox::type2str(c.type), c.name) << "type " << c.type;
     }
+}
+
+TEST(TypeToString, NamesDepthAndWrappedChannelCount) {
+    const struct {
+        int type;
+        const char* name;
+    } cases[] = {{0, "8UC1"},   {16, "8UC3"}, {21, "32FC3"},
+                 {7, "UserC1"}, {72, "8UC:"}, {-1, "UserC0"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(ImageProcessingToolbox::type2str(c.type), c.name) << c.type;
 }
 
 TEST(Type2Str, ChannelCountWrapsModulo256) {

@@ -1,14 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 
+#include "CaseName.h"
 #include "matrix_test_helpers.h"
 #include "toolbox/wiener.h"
 
 namespace ipt = ImageProcessingToolbox;
 using matrix_test::randomImage;
-using matrix_test::sameMat;
 
 namespace {
 
@@ -29,7 +30,10 @@ struct WindowCase {
     std::string message;
 };
 
-void PrintTo(const WindowCase& c, std::ostream* os) { *os << c.kSize; }
+// Without cv::Size's brackets, which would keep CTest from labelling the case.
+void PrintTo(const WindowCase& c, std::ostream* os) {
+    *os << c.kSize.width << " x " << c.kSize.height;
+}
 
 class WienerWindow : public testing::TestWithParam<WindowCase> {};
 
@@ -43,9 +47,16 @@ TEST_P(WienerWindow, AcceptsOnlyOddSidesAboveOne) {
         EXPECT_EQ(dst.size(), src.size());
         EXPECT_EQ(dst.type(), CV_8UC1);
     } else {
-        EXPECT_TRUE(sameMat(dst, dstBefore));
+        EXPECT_SAME_MAT(dst, dstBefore);
         EXPECT_EQ(noise, -7.0);
     }
+}
+
+// "5x3", "Minus3x3".
+std::string windowName(const testing::TestParamInfo<WindowCase>& info) {
+    const cv::Size size = info.param.kSize;
+    const std::string width = std::to_string(std::abs(size.width));
+    return (size.width < 0 ? "Minus" + width : width) + "x" + std::to_string(size.height);
 }
 
 INSTANTIATE_TEST_SUITE_P(Windows, WienerWindow,
@@ -53,7 +64,8 @@ INSTANTIATE_TEST_SUITE_P(Windows, WienerWindow,
                                          WindowCase{{3, 4}, "Invalid block dimensions"},
                                          WindowCase{{1, 3}, "Invalid block dimensions"},
                                          WindowCase{{4, 4}, "Invalid block dimensions"},
-                                         WindowCase{{-3, 3}, "Invalid block dimensions"}));
+                                         WindowCase{{-3, 3}, "Invalid block dimensions"}),
+                         windowName);
 
 struct ChannelCase {
     std::string name;
@@ -71,7 +83,7 @@ TEST_P(WienerChannels, RefusesColourImagesBeforeWriting) {
     double noise = 12.5;
     EXPECT_EQ(refusalOf(GetParam().src, dst, {3, 3}, noise),
               "src and dst must be one channel grayscale images");
-    EXPECT_TRUE(sameMat(dst, dstBefore));
+    EXPECT_SAME_MAT(dst, dstBefore);
     EXPECT_EQ(noise, 12.5);
 }
 
@@ -81,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 cv::Mat()},
                     ChannelCase{"ColourDestination", cv::Mat(4, 4, CV_8UC1, cv::Scalar(9)),
                                 cv::Mat(2, 2, CV_8UC3, cv::Scalar(4, 5, 6))}),
-    [](const testing::TestParamInfo<ChannelCase>& info) { return info.param.name; });
+    testsupport::caseName);
 
 // Only the windows of columns 4 and 5 straddle the edge: variance 14450 there,
 // so the noise is 2 * 14450 / 10 = 2890 and the gain 0.8.
@@ -94,8 +106,21 @@ TEST(Wiener2, HalfDarkHalfBrightImage) {
     cv::Mat dst;
     double noise = -123.0;
     ipt::wiener2(src, dst, {3, 3}, noise);
-    EXPECT_TRUE(sameMat(dst, expected)) << dst;
+    EXPECT_SAME_MAT(dst, expected);
     EXPECT_NEAR(noise, 2890.0, 1e-9);
+}
+
+// A bright column 3: a window 3 wide leaves column 1 flat and black, one 5
+// wide reaches the column and lifts it.
+TEST(Wiener2, WindowIsWidthThenHeight) {
+    cv::Mat src(7, 7, CV_8UC1, cv::Scalar(0));
+    src.col(3).setTo(200);
+    double noise = 0.0;
+    cv::Mat narrow, wide;
+    ipt::wiener2(src, narrow, {3, 5}, noise);
+    ipt::wiener2(src, wide, {5, 3}, noise);
+    EXPECT_EQ(cv::countNonZero(narrow.col(1)), 0) << narrow;
+    EXPECT_EQ(cv::countNonZero(wide.col(1)), 7) << wide;
 }
 
 TEST(Wiener2, ConstantImageIsKept) {
@@ -103,7 +128,7 @@ TEST(Wiener2, ConstantImageIsKept) {
     cv::Mat dst;
     double noise = 1.0;
     ipt::wiener2(src, dst, {3, 5}, noise);
-    EXPECT_TRUE(sameMat(dst, src)) << dst;
+    EXPECT_SAME_MAT(dst, src);
     EXPECT_NEAR(noise, 0.0, 1e-9);
 }
 
@@ -115,7 +140,7 @@ TEST(Wiener2, SourceMayBeTheDestination) {
     cv::Mat image = src.clone();
     double noise = 0.0;
     ipt::wiener2(image, image, {3, 3}, noise);
-    EXPECT_TRUE(sameMat(image, expected));
+    EXPECT_SAME_MAT(image, expected);
     EXPECT_EQ(noise, expectedNoise);
 }
 
@@ -129,7 +154,7 @@ TEST(Wiener2, OtherDepthsAreFilteredAs8BitValues) {
     double noise = 0.0;
     ipt::wiener2(src8, expected, {5, 5}, expectedNoise);
     ipt::wiener2(srcFloat, dst, {5, 5}, noise);
-    EXPECT_TRUE(sameMat(dst, expected));
+    EXPECT_SAME_MAT(dst, expected);
     EXPECT_EQ(noise, expectedNoise);
 }
 
@@ -198,7 +223,7 @@ TEST(Wiener2CrossCheck, InteriorMatchesDirectComputation) {
             expected.at<uchar>(r, c) = cv::saturate_cast<uchar>((v - s.mean) * gain + s.mean);
         }
     }
-    EXPECT_TRUE(sameMat(dst(interior), expected));
+    EXPECT_SAME_MAT(dst(interior), expected);
     // The picture must hold both smoothed and untouched pixels to mean anything.
     EXPECT_GT(cv::countNonZero(dst(interior) != src(interior)), 0);
     EXPECT_GT(cv::countNonZero(dst(interior) == src(interior)), 0);

@@ -1,11 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <iostream>
 #include <limits>
 #include <sstream>
 #include <stdexcept>
 
+#include "CaseName.h"
+#include "ExpectWrite.h"
 #include "RunBinary.h"
 #include "TempDir.h"
 #include "track/CellTrackP.h"
@@ -15,18 +16,6 @@ namespace {
 using Ids = std::vector<int>;
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const std::string kEmptyTrackMessage = "Error! Track size zero! \n";
-
-// Redirects std::cout for the lifetime of the object.
-class CoutCapture {
-  public:
-    CoutCapture() : previous_(std::cout.rdbuf(text_.rdbuf())) {}
-    ~CoutCapture() { std::cout.rdbuf(previous_); }
-    std::string str() const { return text_.str(); }
-
-  private:
-    std::ostringstream text_;
-    std::streambuf* previous_;
-};
 
 // A measured entry: two pixels at (row, col) and (row, col + 1), its state
 // used as a label that shows where the entry ended up.
@@ -102,11 +91,6 @@ std::string phagocytosesPerEntry(const CellTrackP& track) {
     return text.str();
 }
 
-template <class Case>
-std::string caseName(const testing::TestParamInfo<Case>& info) {
-    return info.param.name;
-}
-
 // Case tables print as their case names in test listings.
 template <class Case>
 auto operator<<(std::ostream& out, const Case& c) -> decltype(c.name, out) {
@@ -156,10 +140,13 @@ TEST(CellTrackP, GetRegionAtCopiesInsideAndLeavesOutAloneOutside) {
 TEST(CellTrackP, FirstAndLastRegionOfAnEmptyTrackReportAndLeaveOutUnchanged) {
     CellTrackP track(7, 10);
     RegionP out = labelled(9);
-    CoutCapture capture;
-    track.getFirstRegion(out);
-    track.getLastRegion(out);
-    EXPECT_EQ(capture.str(), kEmptyTrackMessage + kEmptyTrackMessage);
+    EXPECT_WRITE(
+        stdout,
+        {
+            track.getFirstRegion(out);
+            track.getLastRegion(out);
+        },
+        kEmptyTrackMessage + kEmptyTrackMessage);
     EXPECT_EQ(out.getIState(), 9);
 }
 
@@ -205,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
         AddAtCase{"EmptyAtStart", {}, 10, "10|s9#42", 42},
         AddAtCase{"EmptyLater", {}, 12, "10|nan#0 nan#0 s9#42", 42},
         AddAtCase{"EmptyWellBefore", {}, 7, "7|s9#42 nan#0 nan#0", 42}),
-    caseName<AddAtCase>);
+    testsupport::caseName);
 
 TEST(CellTrackP, AddBeforeStartTwiceFillsTheGap) {
     CellTrackP track = trackOfLabels(7, 10, {1, 2, 3});
@@ -266,7 +253,7 @@ INSTANTIATE_TEST_SUITE_P(
         JoinCase{
             "EndingBeforeTheStart", 5, {4, 5, 6}, "5|s4#7 s5#7 s6#7 nan#7 nan#7 s1#7 s2#7 s3#7"},
         JoinCase{"OtherWithInnerGap", 13, {4, 0, 6}, "10|s1#7 s2#7 s3#7 s4#7 nan#7 s6#7"}),
-    caseName<JoinCase>);
+    testsupport::caseName);
 
 TEST(CellTrackP, JoinMergesPixelsOnlyIntoFramesThisTrackHeld) {
     CellTrackP track(7, 10);
@@ -333,10 +320,8 @@ class EditAtTime : public testing::TestWithParam<EditCase> {};
 TEST_P(EditAtTime, LeavesTheTrackAsDescribedWithoutMessages) {
     const EditCase& c = GetParam();
     CellTrackP track = trackOfLabels(7, 10, c.labels);
-    CoutCapture capture;
-    (track.*c.edit)(c.t);
+    EXPECT_WRITE(stdout, (track.*c.edit)(c.t), "");
     EXPECT_EQ(describe(track), c.expected);
-    EXPECT_EQ(capture.str(), "");
 }
 
 const Ids kFour = {1, 2, 3, 4};
@@ -367,7 +352,7 @@ INSTANTIATE_TEST_SUITE_P(
         EditCase{"KeepBeyondTheEnd", &CellTrackP::removeRegions, kThree, 14,
                  "10|s1#7 s2#7 s3#7 s0#0 s0#0"},
         EditCase{"KeepUpToJustBeforeStart", &CellTrackP::removeRegions, kThree, 9, "10|"}),
-    caseName<EditCase>);
+    testsupport::caseName);
 
 TEST(CellTrackP, DeleteRegionOfAOneFrameTrackEmptiesIt) {
     CellTrackP track = trackOfLabels(7, 10, {1});
@@ -378,25 +363,26 @@ TEST(CellTrackP, DeleteRegionOfAOneFrameTrackEmptiesIt) {
 
 TEST(CellTrackP, DeletingFromAnEmptyTrackLeavesItUsable) {
     CellTrackP track(7, 10);
-    CoutCapture capture;
-    track.deleteFirstRegion();
-    track.deleteLastRegion();
-    track.deleteRegion(10);
-    track.deleteRegion(9);
-    EXPECT_EQ(track.getLength(), 0);
-    EXPECT_EQ(track.getStartTime(), 10);
     RegionP spot = labelled(1);
-    track.add(spot);
+    EXPECT_WRITE(
+        stdout,
+        {
+            track.deleteFirstRegion();
+            track.deleteLastRegion();
+            track.deleteRegion(10);
+            track.deleteRegion(9);
+            EXPECT_EQ(track.getLength(), 0);
+            EXPECT_EQ(track.getStartTime(), 10);
+            track.add(spot);
+        },
+        "");
     EXPECT_EQ(describe(track), "10|s1#7");
-    EXPECT_EQ(capture.str(), "");
 }
 
 TEST(CellTrackP, RemovingTheOnlyMeasuredFrameEmptiesTheTrackAndReportsTwice) {
     CellTrackP track = trackOfLabels(7, 10, {0, 2, 0});
-    CoutCapture capture;
-    track.removeRegionAt(11);
+    EXPECT_WRITE(stdout, track.removeRegionAt(11), kEmptyTrackMessage + kEmptyTrackMessage);
     EXPECT_EQ(track.getLength(), 0);
-    EXPECT_EQ(capture.str(), kEmptyTrackMessage + kEmptyTrackMessage);
 }
 
 struct TrimCase {
@@ -415,10 +401,8 @@ TEST_P(RemoveNaNRegions, TrimsEntriesFailingThePointTestAtBothEnds) {
         RegionP spot = c.entries[i];
         track.add(spot, 10 + static_cast<int>(i));
     }
-    CoutCapture capture;
-    track.removeNaNRegions();
+    EXPECT_WRITE(stdout, track.removeNaNRegions(), c.message);
     EXPECT_EQ(describe(track), c.expected);
-    EXPECT_EQ(capture.str(), c.message);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -438,7 +422,7 @@ INSTANTIATE_TEST_SUITE_P(
                              "10|s0#0 s2#42",
                              ""},
                     TrimCase{"NothingToTrim", {labelled(1), labelled(2)}, "10|s1#42 s2#42", ""}),
-    caseName<TrimCase>);
+    testsupport::caseName);
 
 TEST(CellTrackP, RemoveRegionsBeforeTheStartThrowsAndKeepsTheTrack) {
     CellTrackP track = trackOfLabels(7, 10, {1, 2});
@@ -528,7 +512,7 @@ INSTANTIATE_TEST_SUITE_P(
                   [](CellTrackP& c, int t) { c.getNumberOfPhagocytozedFungi(t); }},
         TimedCase{"getPhagocytosisIds",
                   [](CellTrackP& c, int t) { c.getPhagocytosisIds(t, scratch); }}),
-    caseName<TimedCase>);
+    testsupport::caseName);
 
 // ---- phagocytoses and renaming ----------------------------------------------
 
@@ -628,7 +612,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {atCentroid(0, 0), atCentroid(3, 4), atCentroid(kNaN, kNaN), atCentroid(0, 0),
                    atCentroid(6, 8)},
                   10.0}),
-    caseName<SpeedCase>);
+    testsupport::caseName);
 
 TEST(CellTrackP, MissingMeasurementsUseTheNaNTest) {
     CellTrackP track(7, 10);
@@ -669,7 +653,7 @@ INSTANTIATE_TEST_SUITE_P(CellTrackP, PhagocytosisTimepoints,
                                          TimepointCase{"None", {0, 0}, {}, -1},
                                          TimepointCase{"Empty", {}, {}, -1},
                                          TimepointCase{"Rising", {1, 2, 3}, {5, 6, 7}, 5}),
-                         caseName<TimepointCase>);
+                         testsupport::caseName);
 
 TEST(CellTrackP, PhagocytosisQueriesAtATime) {
     CellTrackP track(7, 10);
@@ -795,9 +779,7 @@ TEST(CellTrackP, ExportReplacesAnEarlierFile) {
 TEST(CellTrackP, ExportOfAnEmptyTrackIsTheHeaderAlone) {
     testsupport::TempDir dir;
     CellTrackP track(3, 5);
-    CoutCapture capture;
-    EXPECT_EQ(exported(track, dir), kHeader);
-    EXPECT_EQ(capture.str(), "");
+    EXPECT_WRITE(stdout, EXPECT_EQ(exported(track, dir), kHeader), "");
 }
 
 TEST(CellTrackP, ExportNamesTheFileByPrefixAndId) {
@@ -814,11 +796,9 @@ TEST(CellTrackP, ExportToAnUnopenablePathWritesNothing) {
     CellTrackP track(12, 1);
     RegionP spot = measuredEntry();
     track.add(spot);
-    CoutCapture capture;
-    track.printToFile(dir.str() + "/no_such_dir/");
+    EXPECT_WRITE(stdout, track.printToFile(dir.str() + "/no_such_dir/"), "");
     EXPECT_FALSE(boost::filesystem::exists(dir / "no_such_dir"));
     EXPECT_TRUE(boost::filesystem::is_empty(dir.str()));
-    EXPECT_EQ(capture.str(), "");
 }
 
 }  // namespace

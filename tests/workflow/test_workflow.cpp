@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "../app/StubRscript.h"
 #include "RunBinary.h"
+#include "StubRscript.h"
 #include "TempDir.h"
 
 namespace {
