@@ -188,12 +188,15 @@ bool isMeasured(const Region& region, const cv::Mat& greenImage) {
     return meetsSizeTest(anyGreen ? 1 : 0, region);
 }
 
-void computeFeatures(std::vector<Region>& regions, std::vector<Region>& regionsWithoutGreen,
-                     std::vector<RegionP>& measuredSpots, cv::Mat& greenImage, cv::Mat& deadImage,
-                     std::string& featuresPath, const int& t, int idBase, const double& scale) {
+namespace {
+
+// The work of computeFeatures, handing each row to `emit` as it is made.
+template <typename Emit>
+void measureRegions(std::vector<Region>& regions, std::vector<Region>& regionsWithoutGreen,
+                    std::vector<RegionP>& measuredSpots, const cv::Mat& greenImage,
+                    const cv::Mat& deadImage, int t, int idBase, double scale, Emit emit) {
     regionsWithoutGreen.clear();
     measuredSpots.clear();
-    TableAppender table(featuresPath);
     for (Region& region : regions) {
         PixelTally tally = tallyPixels(region, greenImage, deadImage);
         if (!meetsSizeTest(tally.green.size(), region)) {
@@ -203,11 +206,20 @@ void computeFeatures(std::vector<Region>& regions, std::vector<Region>& regionsW
         RegionP spot(region);
         spot.addGreenPxs(tally.green);
         ++idBase;
-        table.append(
-            formatFeatureRow(measureRegion(region, spot, tally.deadCount, t, idBase, scale)));
+        emit(formatFeatureRow(measureRegion(region, spot, tally.deadCount, t, idBase, scale)));
         spot.setClass(cell_class::C);
         measuredSpots.push_back(std::move(spot));
     }
+}
+
+}  // namespace
+
+void computeFeatures(std::vector<Region>& regions, std::vector<Region>& regionsWithoutGreen,
+                     std::vector<RegionP>& measuredSpots, cv::Mat& greenImage, cv::Mat& deadImage,
+                     std::string& featuresPath, const int& t, int idBase, const double& scale) {
+    TableAppender table(featuresPath);
+    measureRegions(regions, regionsWithoutGreen, measuredSpots, greenImage, deadImage, t, idBase,
+                   scale, [&](const std::string& row) { table.append(row); });
     table.finish();
 }
 
@@ -358,9 +370,13 @@ void measureFrame(const FrameJob& job, int i, cv::Mat& combined) {
     std::vector<Region> regions = segmentFrame(images.binary, images.fungal, combined);
     std::vector<Region> withoutGreen;
     std::vector<RegionP> spots;
-    std::string path = job.featuresPath;
-    computeFeatures(regions, withoutGreen, spots, images.fungal, images.dead, path, i + 1, 0,
-                    job.scale);
+    // The frame's rows go out in one write: whole rows, in region order.
+    std::string rows;
+    measureRegions(regions, withoutGreen, spots, images.fungal, images.dead, i + 1, 0, job.scale,
+                   [&](const std::string& row) { rows += row; });
+    TableAppender table(job.featuresPath);
+    if (!rows.empty()) table.append(rows);
+    table.finish();
     appendEvidence(job, i + 1, spots, images.binary, images.fungal);
 }
 
@@ -374,12 +390,26 @@ void processFrame(const FrameJob& job, int i, cv::Mat& combined) {
     }
 }
 
+// The frame loop is the run's parallelism; OpenCV's own threads would only
+// compete with it for the cores, and with one thread the run is to use one.
+class OpenCvThreadsOff {
+  public:
+    OpenCvThreadsOff() : previous_(cv::getNumThreads()) { cv::setNumThreads(0); }
+    ~OpenCvThreadsOff() { cv::setNumThreads(previous_); }
+    OpenCvThreadsOff(const OpenCvThreadsOff&) = delete;
+    OpenCvThreadsOff& operator=(const OpenCvThreadsOff&) = delete;
+
+  private:
+    int previous_;
+};
+
 // Frames are split by hand into contiguous blocks so that each thread works
 // through its own run of frames in order. An error stops the loop early and is
 // handed back instead of escaping the parallel region.
 std::exception_ptr processFrames(const FrameJob& job, int frameCount, int threads) {
     std::vector<std::exception_ptr> errors(static_cast<std::size_t>(threads));
     std::atomic<bool> failed{false};
+    const OpenCvThreadsOff oneThreadPerFrame;
 #pragma omp parallel num_threads(threads)
     {
         const int k = omp_get_thread_num();

@@ -1,10 +1,16 @@
 #include "io/IOputs.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <boost/program_options.hpp>
+#include <cerrno>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <new>
@@ -153,8 +159,8 @@ int replacementType(cv::ImreadModes mode) {
 }
 
 // Scale that brings the full range of the first file's bit depth to 0..255.
-double scaleOfFirstFile(const cv::Mat& read) {
-    const double fullScale = std::pow(2.0, get_image_bit_depth(read.empty() ? 0 : read.depth()));
+double scaleOfDepth(int depth) {
+    const double fullScale = std::pow(2.0, get_image_bit_depth(depth));
     return (1.0 / (fullScale - 1)) * 255;
 }
 
@@ -201,35 +207,72 @@ cv::Mat readFile(const std::string& path, std::optional<std::string>& readError)
     }
 }
 
-// Big-endian 32-bit number at `at`.
-std::uint32_t bigEndian(const std::string& bytes, std::size_t at) {
+// Big-endian 32-bit number at `bytes`.
+std::uint32_t bigEndian(const unsigned char* bytes) {
     std::uint32_t value = 0;
-    for (std::size_t k = 0; k < 4; ++k) value = (value << 8) | static_cast<uchar>(bytes[at + k]);
+    for (std::size_t k = 0; k < 4; ++k) value = (value << 8) | bytes[k];
     return value;
 }
 
-// The size of a PNG file whose chunks run whole from the signature to IEND,
-// read from its IHDR chunk; none for any other file. A truncated or cut file
-// fails this walk and is decoded instead, which reports it.
-std::optional<cv::Size> wholePngSize(const std::string& path) {
+// What the header of a whole PNG file tells before any pixel is decoded.
+struct PngHeader {
+    cv::Size size;
+    int depth = CV_8U;  // what the decoder gives with IMREAD_ANYDEPTH
+};
+
+// Reads exactly `count` bytes at `offset`; false at the end of the file or on
+// an error.
+bool readAt(int descriptor, unsigned char* bytes, std::size_t count, off_t offset) {
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t got =
+            ::pread(descriptor, bytes + done, count - done, offset + static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        done += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+// Closes the descriptor on every way out.
+struct OpenFile {
+    explicit OpenFile(const std::string& path) : descriptor(::open(path.c_str(), O_RDONLY)) {}
+    ~OpenFile() {
+        if (descriptor >= 0) ::close(descriptor);
+    }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    int descriptor;
+};
+
+// The header of a PNG file whose chunks run whole from the signature to IEND;
+// none for any other file. A truncated or cut file fails this walk and is
+// decoded instead, which reports it. Only the chunk headers are read, so
+// indexing a sequence costs a few small reads per file, not its bytes.
+std::optional<PngHeader> wholePngHeader(const std::string& path) {
     // A pipe or device is read once only, by the decoder.
     boost::system::error_code error;
     if (!fs::is_regular_file(path, error)) return std::nullopt;
-    std::ifstream file(path, std::ios::binary | std::ios::ate);
-    std::string bytes(static_cast<std::size_t>(std::max<std::streamoff>(file.tellg(), 0)), '\0');
-    file.seekg(0);
-    file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(file.gcount(), 0)));
-    if (bytes.compare(0, 8, "\x89PNG\r\n\x1A\n") != 0 || bytes.size() < 33) return std::nullopt;
-    if (bytes.compare(12, 4, "IHDR") != 0) return std::nullopt;
-    const std::uint32_t width = bigEndian(bytes, 16), height = bigEndian(bytes, 20);
+    const OpenFile file(path);
+    struct stat status {};
+    if (file.descriptor < 0 || ::fstat(file.descriptor, &status) != 0) return std::nullopt;
+    const auto size = static_cast<std::size_t>(std::max<off_t>(status.st_size, 0));
+    unsigned char head[33];
+    if (size < sizeof head || !readAt(file.descriptor, head, sizeof head, 0)) return std::nullopt;
+    if (std::memcmp(head, "\x89PNG\r\n\x1A\n", 8) != 0) return std::nullopt;
+    if (std::memcmp(head + 12, "IHDR", 4) != 0) return std::nullopt;
+    const std::uint32_t width = bigEndian(head + 16), height = bigEndian(head + 20);
     if (width == 0 || height == 0 || width > INT32_MAX || height > INT32_MAX) return std::nullopt;
     std::size_t at = 8;
-    while (at + 12 <= bytes.size()) {
-        const std::size_t length = bigEndian(bytes, at);
-        if (length > bytes.size() - at - 12) return std::nullopt;
-        if (bytes.compare(at + 4, 4, "IEND") == 0) {
-            return cv::Size(static_cast<int>(width), static_cast<int>(height));
+    while (at + 12 <= size) {
+        unsigned char chunk[8];
+        if (!readAt(file.descriptor, chunk, sizeof chunk, static_cast<off_t>(at)))
+            return std::nullopt;
+        const std::size_t length = bigEndian(chunk);
+        if (length > size - at - 12) return std::nullopt;
+        if (std::memcmp(chunk + 4, "IEND", 4) == 0) {
+            return PngHeader{cv::Size(static_cast<int>(width), static_cast<int>(height)),
+                             head[24] == 16 ? CV_16U : CV_8U};
         }
         at += 12 + length;
     }
@@ -239,8 +282,8 @@ std::optional<cv::Size> wholePngSize(const std::string& path) {
 // How decodeFiles treats each file: decoded and kept, or only indexed (a
 // whole PNG by its header, anything else decoded and dropped), so that a long
 // sequence is indexed in the memory of a few frames and its frames are
-// decoded once, when they are measured. The first file is always decoded: it
-// gives the scale.
+// decoded once, when they are measured. The scale comes from the first file,
+// from its header when it is a whole PNG.
 struct Decoding {
     bool keepPixels = true;
 };
@@ -256,18 +299,19 @@ std::vector<DecodedFile> decodeFiles(const std::vector<std::string>& files, std:
     scale = 1.0;
     auto decodeOne = [&](std::size_t i) {
         try {
-            if (!how.keepPixels && i > 0) {
-                if (const std::optional<cv::Size> size = wholePngSize(files[i])) {
+            if (!how.keepPixels) {
+                if (const std::optional<PngHeader> header = wholePngHeader(files[i])) {
                     // A frame that cannot be held is named now, before any
                     // table is begun, as when every file is decoded ahead.
-                    const cv::Mat room(*size, CV_8UC1);
+                    const cv::Mat room(header->size, CV_8UC1);
+                    if (i == 0) scale = scaleOfDepth(header->depth);
                     decoded[i].readable = true;
-                    decoded[i].size = *size;
+                    decoded[i].size = header->size;
                     return;
                 }
             }
             const cv::Mat read = readFile(files[i], decoded[i].readError);
-            if (i == 0) scale = scaleOfFirstFile(read);
+            if (i == 0) scale = scaleOfDepth(read.empty() ? 0 : read.depth());
             cv::Mat image = convertByMode(read, mode, scale);
             decoded[i].readable = !image.empty();
             decoded[i].size = image.size();
@@ -363,6 +407,20 @@ void printMode(cv::ImreadModes mode) {
               << "\tint: " << static_cast<int>(mode) << std::endl;
 }
 
+// Whether every pixel of an 8-bit one-channel image is 0 or 255; false for
+// any other type.
+bool holdsOnlyZeroAnd255(const cv::Mat& image) {
+    if (image.type() != CV_8UC1) return false;
+    for (int r = 0; r < image.rows; ++r) {
+        const uchar* row = image.ptr<uchar>(r);
+        // 0 and 255 are the two values that x + 1 (mod 256) brings below 2.
+        uchar others = 0;
+        for (int c = 0; c < image.cols; ++c) others |= static_cast<uchar>(row[c] + 1) >> 1;
+        if (others != 0) return false;
+    }
+    return true;
+}
+
 // Runs `load`, turning a failed allocation into OutOfMemory naming `directory`.
 template <typename Load>
 void loadingFrom(const std::string& directory, Load load) {
@@ -430,7 +488,10 @@ void ImageSequence::recordMaskProblem(std::size_t i, const cv::Mat& image) const
         const std::lock_guard<std::mutex> lock(maskMutex_);
         if (maskProblem_ && maskProblem_->first < i) return;
     }
-    std::optional<std::string> problem = io::maskProblem(frames_[i].path, image);
+    // Most frames are plain masks: their values are checked here without the
+    // work buffers of maskProblem, which then only looks at the file's format.
+    const cv::Mat values = holdsOnlyZeroAnd255(image) ? cv::Mat() : image;
+    std::optional<std::string> problem = io::maskProblem(frames_[i].path, values);
     if (!problem) return;
     const std::lock_guard<std::mutex> lock(maskMutex_);
     if (!maskProblem_ || i < maskProblem_->first) maskProblem_.emplace(i, std::move(*problem));
