@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -156,15 +157,42 @@ FeatureRow measureRegion(Region& region, RegionP& spot, int deadCount, int t, in
 
 }  // namespace
 
+namespace {
+
+// std::to_chars writes numbers as printf does in the "C" locale, whatever the
+// program's locale, without the stream machinery a row of 20 fields would pay
+// for every row.
+class RowText {
+  public:
+    RowText& operator<<(int value) { return put(std::to_chars(buffer_, end(), value).ptr); }
+    // printf's %g: six significant digits.
+    RowText& operator<<(double value) {
+        return put(std::to_chars(buffer_, end(), value, std::chars_format::general, 6).ptr);
+    }
+    const std::string& text() const { return line_; }
+
+  private:
+    char* end() { return buffer_ + sizeof buffer_; }
+    RowText& put(char* last) {
+        line_.append(buffer_, last);
+        line_ += '\t';
+        return *this;
+    }
+
+    char buffer_[64];
+    std::string line_;
+};
+
+}  // namespace
+
 std::string formatFeatureRow(const FeatureRow& r) {
-    std::ostringstream line;
-    line.imbue(std::locale::classic());
-    line << r.t << '\t' << r.cx << '\t' << r.cy << '\t' << r.cxGray << '\t' << r.cyGray << '\t'
-         << r.dGray << '\t' << r.cxGreen << '\t' << r.cyGreen << '\t' << r.dGreen << '\t'
-         << r.dGreen2 << '\t' << r.area << '\t' << r.areaGray << '\t' << r.areaGreen << '\t'
-         << r.fungalRatio << '\t' << r.deadRatio << '\t' << r.height << '\t' << r.width << '\t'
-         << r.aspectRatio << '\t' << r.shapeFactor << '\t' << r.id << '\n';
-    return line.str();
+    RowText line;
+    line << r.t << r.cx << r.cy << r.cxGray << r.cyGray << r.dGray << r.cxGreen << r.cyGreen
+         << r.dGreen << r.dGreen2 << r.area << r.areaGray << r.areaGreen << r.fungalRatio
+         << r.deadRatio << r.height << r.width << r.aspectRatio << r.shapeFactor << r.id;
+    std::string text = line.text();
+    text.back() = '\n';
+    return text;
 }
 
 std::vector<Region> segmentFrame(const cv::Mat& binary, const cv::Mat& fungal, cv::Mat& combined) {
