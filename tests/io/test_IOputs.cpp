@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <opencv2/imgcodecs.hpp>
 #include <string>
 #include <vector>
@@ -233,6 +235,143 @@ TEST(ReadImages, ParallelDecodingStoresAndReportsAsOneByOne) {
     expectSameMatrix(many[0], cv::Mat::zeros(4, 5, CV_8UC1));
     expectSameMatrix(many[5], matrix8({0, 7, 255}));
     expectSameMatrix(many[7], cv::Mat::zeros(4, 5, CV_8UC1));
+}
+
+// The first `count` bytes of a PNG file of `image`.
+std::string pngBytes(const cv::Mat& image, std::size_t count = std::string::npos) {
+    std::vector<uchar> bytes;
+    cv::imencode(".png", image, bytes);
+    return std::string(bytes.begin(), bytes.begin() + std::min(count, bytes.size()));
+}
+
+void writeBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// Noise compresses badly, so its PNG has pixel data long enough to spoil.
+cv::Mat noise(int rows, int cols) {
+    cv::Mat image(rows, cols, CV_8UC1);
+    cv::randu(image, 0, 256);
+    return image;
+}
+
+// An indexed sequence hands out the frames of read_images and reports its
+// files the same way, whether a file is known by its PNG header alone or
+// decoded while indexing.
+struct IndexedDirectory {
+    const char* name;
+    std::function<void(const TempDir&)> write;
+};
+
+void PrintTo(const IndexedDirectory& c, std::ostream* os) { *os << c.name; }
+
+class SequenceOfFiles : public testing::TestWithParam<IndexedDirectory> {};
+
+TEST_P(SequenceOfFiles, GivesTheFramesAndReportsOfReadImages) {
+    TempDir dir;
+    GetParam().write(dir);
+    const Loaded loaded = load(dir.str());
+    testing::internal::CaptureStderr();
+    const io::ImageSequence sequence(dir.str(), cv::IMREAD_GRAYSCALE, 2);
+    std::vector<cv::Mat> frames;
+    for (std::size_t i = 0; i < sequence.size(); ++i) frames.push_back(sequence.frame(i));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), loaded.err);
+    ASSERT_EQ(frames.size(), loaded.images.size());
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_EQ(sequence.frameSize(i), loaded.images[i].size()) << "frame " << i;
+        expectSameMatrix(frames[i], loaded.images[i]);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Indexing, SequenceOfFiles,
+    testing::Values(IndexedDirectory{"SixteenBitFirstFileScalesTheOthers",
+                                     [](const TempDir& dir) {
+                                         cv::imwrite(dir / "a.png", matrix16({0, 65535, 257}));
+                                         cv::imwrite(dir / "b.png", matrix8({0, 7, 255}));
+                                         cv::imwrite(dir / "c.png", matrix16({0, 514, 65535}));
+                                     }},
+                    IndexedDirectory{"EightBitFirstFileLeavesSixteenBitOnesUnscaled",
+                                     [](const TempDir& dir) {
+                                         cv::imwrite(dir / "a.png", matrix8({0, 7, 255}));
+                                         cv::imwrite(dir / "b.png", matrix16({0, 7, 65535}));
+                                     }},
+                    IndexedDirectory{"TruncatedPngAmongTheFrames",
+                                     [](const TempDir& dir) {
+                                         cv::imwrite(dir / "a.png", noise(40, 50));
+                                         writeBytes(dir / "b.png", pngBytes(noise(40, 50), 60));
+                                         cv::imwrite(dir / "c.png", noise(30, 20));
+                                     }},
+                    IndexedDirectory{"TruncatedFirstPng",
+                                     [](const TempDir& dir) {
+                                         writeBytes(dir / "a.png", pngBytes(noise(40, 50), 60));
+                                         cv::imwrite(dir / "b.png", matrix16({0, 7, 65535}));
+                                     }},
+                    IndexedDirectory{"PngWithoutItsEnd",
+                                     [](const TempDir& dir) {
+                                         const std::string whole = pngBytes(noise(40, 50));
+                                         writeBytes(dir / "a.png",
+                                                    whole.substr(0, whole.size() - 12));
+                                         cv::imwrite(dir / "b.png", noise(40, 50));
+                                     }},
+                    IndexedDirectory{"OtherFilesAmongThePngs",
+                                     [](const TempDir& dir) {
+                                         cv::imwrite(dir / "a.png", noise(6, 7));
+                                         std::ofstream(dir / "b.txt") << "not an image";
+                                         fs::create_directory(dir / "c_subdirectory");
+                                         cv::imwrite(dir / "d.bmp", noise(6, 7));
+                                         cv::imwrite(dir / "e.png", noise(9, 4));
+                                     }},
+                    IndexedDirectory{"UnreadableFirstFile", [](const TempDir& dir) {
+                                         std::ofstream(dir / "a.txt") << "not an image";
+                                         cv::imwrite(dir / "b.png", matrix16({0, 7, 65535}));
+                                     }}));
+
+// A PNG file whose chunks are whole is indexed by its header; when its pixels
+// then cannot be decoded, a black frame of the indexed size keeps its place.
+TEST(ImageSequence, WholePngWithSpoiledPixelsBecomesABlackFrameWhenDecoded) {
+    TempDir dir;
+    cv::imwrite(dir / "a.png", noise(40, 50));
+    std::string spoiled = pngBytes(noise(40, 50));
+    spoiled[spoiled.size() / 2] = static_cast<char>(spoiled[spoiled.size() / 2] ^ 0x5a);
+    writeBytes(dir / "b.png", spoiled);
+    testing::internal::CaptureStderr();
+    const io::ImageSequence sequence(dir.str(), cv::IMREAD_GRAYSCALE, 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              kModeLine + " [INFO] io::read_images - image size: [50 x 40]\n");
+    testing::internal::CaptureStderr();
+    const cv::Mat frame = sequence.frame(1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    expectSameMatrix(frame, cv::Mat::zeros(40, 50, CV_8UC1));
+    const std::string warning = " [WARNING] io::ImageSequence - " + (dir / "b.png") +
+                                " cannot be decoded as indexed; a black frame stands in\n";
+    ASSERT_GE(err.size(), warning.size()) << err;
+    EXPECT_EQ(err.substr(err.size() - warning.size()), warning);
+}
+
+// Masks are checked on the frames handed out: the first frame that holds a
+// value other than 0 and 255 is named, wherever in the frame that value lies,
+// whichever frame was handed out first.
+TEST(ImageSequence, NamesTheFirstMaskWithOtherValues) {
+    TempDir dir;
+    cv::Mat plain = cv::Mat::zeros(5, 70, CV_8UC1);
+    plain(cv::Rect(10, 1, 40, 3)).setTo(255);
+    cv::Mat lastPixel = plain.clone();
+    lastPixel.at<uchar>(4, 69) = 128;
+    cv::imwrite(dir / "a.png", plain);
+    cv::imwrite(dir / "b.png", lastPixel);
+    cv::imwrite(dir / "c.png", plain / 255);
+    testing::internal::CaptureStderr();
+    const io::ImageSequence sequence(dir.str(), cv::IMREAD_GRAYSCALE, 1, std::nullopt, true);
+    sequence.frame(0);
+    EXPECT_FALSE(sequence.maskProblem());
+    sequence.frame(2);
+    EXPECT_EQ(sequence.maskProblem(),
+              (dir / "c.png") + " holds the values 0, 1 after the conversion to 8 bits");
+    sequence.frame(1);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(sequence.maskProblem(),
+              (dir / "b.png") + " holds the values 0, 128, 255 after the conversion to 8 bits");
 }
 
 TEST(ReadFilenames, ListsEveryEntrySortedAndAppends) {
