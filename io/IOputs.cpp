@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <boost/program_options.hpp>
@@ -279,6 +280,133 @@ std::optional<PngHeader> wholePngHeader(const std::string& path) {
     return std::nullopt;
 }
 
+// The limits below which libpng and OpenCV take a PNG's size without a word.
+bool sizeWithinDecoderLimits(std::uint32_t width, std::uint32_t height) {
+    constexpr std::uint32_t kSide = 1000000;
+    constexpr std::uint64_t kPixels = std::uint64_t{1} << 30;
+    return width <= kSide && height <= kSide && std::uint64_t{width} * height <= kPixels;
+}
+
+// Reads the data of one chunk in pieces, keeping its CRC, and hands each piece
+// to `use`, which may stop the walk by returning false.
+class ChunkReader {
+  public:
+    explicit ChunkReader(int descriptor) : descriptor_(descriptor), piece_(1 << 16) {}
+
+    template <typename Use>
+    bool read(const unsigned char type[4], std::size_t at, std::size_t length, Use use) {
+        std::uint32_t crc = static_cast<std::uint32_t>(::crc32(0L, type, 4));
+        for (std::size_t done = 0; done < length;) {
+            const std::size_t count = std::min(piece_.size(), length - done);
+            if (!readAt(descriptor_, piece_.data(), count, static_cast<off_t>(at + done)))
+                return false;
+            crc = static_cast<std::uint32_t>(::crc32(crc, piece_.data(), static_cast<uInt>(count)));
+            if (!use(piece_.data(), count)) return false;
+            done += count;
+        }
+        unsigned char stored[4];
+        return readAt(descriptor_, stored, 4, static_cast<off_t>(at + length)) &&
+               bigEndian(stored) == crc;
+    }
+
+  private:
+    int descriptor_;
+    std::vector<unsigned char> piece_;
+};
+
+// Inflates the rows of a non-interlaced image without keeping them: checks
+// that the zlib stream is whole (its Adler-32 included), ends exactly after
+// the last row and gives every row a filter that libpng knows.
+class RowStream {
+  public:
+    RowStream(std::size_t rowBytes, std::size_t rows)
+        : rowBytes_(rowBytes), expected_(rowBytes * rows), out_(1 << 16) {
+        ok_ = inflateInit(&stream_) == Z_OK;
+    }
+    ~RowStream() { inflateEnd(&stream_); }
+    RowStream(const RowStream&) = delete;
+    RowStream& operator=(const RowStream&) = delete;
+
+    bool feed(unsigned char* data, std::size_t count) {
+        if (!ok_) return false;
+        if (ended_) return ok_ = count == 0;
+        stream_.next_in = data;
+        stream_.avail_in = static_cast<uInt>(count);
+        while (ok_ && !ended_ && stream_.avail_in > 0) inflateSome();
+        // Data after the end of the stream is more than libpng takes quietly.
+        if (ended_ && stream_.avail_in > 0) ok_ = false;
+        return ok_;
+    }
+    bool complete() const { return ok_ && ended_ && produced_ == expected_; }
+
+  private:
+    void inflateSome() {
+        stream_.next_out = out_.data();
+        stream_.avail_out = static_cast<uInt>(out_.size());
+        const int status = inflate(&stream_, Z_NO_FLUSH);
+        const std::size_t count = out_.size() - stream_.avail_out;
+        for (std::size_t k = firstRowStart(); k < count; k += rowBytes_) {
+            if (out_[k] > 4) ok_ = false;  // no such row filter
+        }
+        produced_ += count;
+        if (produced_ > expected_) ok_ = false;
+        if (status == Z_STREAM_END)
+            ended_ = true;
+        else if (status != Z_OK && status != Z_BUF_ERROR)
+            ok_ = false;
+        else if (status == Z_BUF_ERROR && count == 0)
+            ok_ = false;
+    }
+    // Position in the new output of the first byte that starts a row.
+    std::size_t firstRowStart() const {
+        const std::size_t into = produced_ % rowBytes_;
+        return into == 0 ? 0 : rowBytes_ - into;
+    }
+
+    std::size_t rowBytes_, expected_, produced_ = 0;
+    std::vector<unsigned char> out_;
+    z_stream stream_{};
+    bool ok_ = false, ended_ = false;
+};
+
+// Whether libpng would decode the gray PNG at `path`, of size `size`, without
+// a word: 8 or 16 bits, not interlaced, only IHDR, IDAT and IEND chunks, every
+// CRC right and every row whole. Nothing else is looked into; false only
+// means that the file is to be decoded to find out.
+bool isCleanGrayPng(const std::string& path, cv::Size size) {
+    const OpenFile file(path);
+    unsigned char head[33];
+    if (file.descriptor < 0 || !readAt(file.descriptor, head, sizeof head, 0)) return false;
+    if (std::memcmp(head, "\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR", 16) != 0) return false;
+    const std::uint32_t width = bigEndian(head + 16), height = bigEndian(head + 20);
+    const int bits = head[24];
+    if (cv::Size(static_cast<int>(width), static_cast<int>(height)) != size ||
+        !sizeWithinDecoderLimits(width, height) || (bits != 8 && bits != 16) || head[25] != 0 ||
+        head[26] != 0 || head[27] != 0 || head[28] != 0)
+        return false;
+    if (bigEndian(head + 29) != static_cast<std::uint32_t>(::crc32(0L, head + 12, 17)))
+        return false;
+    ChunkReader chunks(file.descriptor);
+    RowStream rows(1 + std::size_t{width} * (bits / 8), height);
+    for (std::size_t at = 33;;) {
+        unsigned char chunk[8];
+        if (!readAt(file.descriptor, chunk, sizeof chunk, static_cast<off_t>(at))) return false;
+        const std::size_t length = bigEndian(chunk);
+        if (length > INT32_MAX) return false;
+        const bool image = std::memcmp(chunk + 4, "IDAT", 4) == 0;
+        if (!image && std::memcmp(chunk + 4, "IEND", 4) != 0) return false;
+        if (!image)
+            return length == 0 && rows.complete() &&
+                   chunks.read(chunk + 4, at + 8, 0,
+                               [](unsigned char*, std::size_t) { return true; });
+        if (!chunks.read(chunk + 4, at + 8, length, [&](unsigned char* data, std::size_t count) {
+                return rows.feed(data, count);
+            }))
+            return false;
+        at += 12 + length;
+    }
+}
+
 // How decodeFiles treats each file: decoded and kept, or only indexed (a
 // whole PNG by its header, anything else decoded and dropped), so that a long
 // sequence is indexed in the memory of a few frames and its frames are
@@ -481,6 +609,12 @@ cv::Mat ImageSequence::frame(std::size_t i) const {
     if (image.empty()) image = cv::Mat::zeros(f.size, replacementType(mode_));
     if (checkMasks_) recordMaskProblem(i, image);
     return image;
+}
+
+void ImageSequence::check(std::size_t i) const {
+    const Frame& f = frames_.at(i);
+    if (f.readable && !checkMasks_ && isCleanGrayPng(f.path, f.size)) return;
+    frame(i);
 }
 
 void ImageSequence::recordMaskProblem(std::size_t i, const cv::Mat& image) const {

@@ -80,6 +80,10 @@ class ImageSequence {
     // file, and for one whose pixels cannot be decoded as indexed (with a
     // warning naming it).
     cv::Mat frame(std::size_t i) const;
+    // Reports what frame(i) would report, without handing out pixels: a plain
+    // gray PNG file is only decompressed and checked, not decoded, so a
+    // sequence that is only counted costs far less.
+    void check(std::size_t i) const;
     // The mask problem of the first frame handed out so far that has one, when
     // masks are checked and every file gave a frame (otherwise files and
     // frames cannot be paired).

@@ -1,6 +1,7 @@
 // Loading a directory of frames, directory creation and file search.
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <fstream>
@@ -373,6 +374,149 @@ TEST(ImageSequence, NamesTheFirstMaskWithOtherValues) {
     EXPECT_EQ(sequence.maskProblem(),
               (dir / "b.png") + " holds the values 0, 128, 255 after the conversion to 8 bits");
 }
+
+// PNG files put together chunk by chunk, for files that the encoder would not
+// write.
+void appendBigEndian(std::string& bytes, std::uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8)
+        bytes += static_cast<char>((value >> shift) & 0xff);
+}
+
+void appendChunk(std::string& png, const std::string& type, const std::string& data,
+                 std::uint32_t crcChange = 0) {
+    appendBigEndian(png, static_cast<std::uint32_t>(data.size()));
+    const std::string typed = type + data;
+    png += typed;
+    const auto* bytes = reinterpret_cast<const Bytef*>(typed.data());
+    appendBigEndian(
+        png,
+        static_cast<std::uint32_t>(crc32(0L, bytes, static_cast<uInt>(typed.size()))) ^ crcChange);
+}
+
+std::string deflated(const std::string& raw) {
+    uLongf size = compressBound(static_cast<uLong>(raw.size()));
+    std::string packed(size, '\0');
+    compress(reinterpret_cast<Bytef*>(packed.data()), &size,
+             reinterpret_cast<const Bytef*>(raw.data()), static_cast<uLong>(raw.size()));
+    packed.resize(size);
+    return packed;
+}
+
+// Rows of a gray image of `cols` pixels of `bits` bits, each led by filter 0.
+std::string plainRows(int rows, int cols, int bits) {
+    std::string raw;
+    for (int r = 0; r < rows; ++r) {
+        raw += '\0';
+        for (int c = 0; c < cols * bits / 8; ++c) raw += static_cast<char>((r * 31 + c * 7) & 0xff);
+    }
+    return raw;
+}
+
+struct PngParts {
+    int rows = 6, cols = 9, bits = 8;
+    std::string rowData;  // before compression
+    std::string idat;     // the compressed stream, when not rowData deflated
+    std::string before;   // whole chunks between IHDR and IDAT
+    std::uint32_t idatCrcChange = 0;
+};
+
+std::string assembled(const PngParts& p) {
+    std::string ihdr;
+    appendBigEndian(ihdr, static_cast<std::uint32_t>(p.cols));
+    appendBigEndian(ihdr, static_cast<std::uint32_t>(p.rows));
+    ihdr += std::string{static_cast<char>(p.bits), 0, 0, 0, 0};
+    std::string png = "\x89PNG\r\n\x1A\n";
+    appendChunk(png, "IHDR", ihdr);
+    png += p.before;
+    appendChunk(png, "IDAT", p.idat.empty() ? deflated(p.rowData) : p.idat, p.idatCrcChange);
+    appendChunk(png, "IEND", "");
+    return png;
+}
+
+PngParts gray(int bits = 8) {
+    PngParts p;
+    p.bits = bits;
+    p.rowData = plainRows(p.rows, p.cols, bits);
+    return p;
+}
+
+PngParts withRowData(std::string rowData) {
+    PngParts p = gray();
+    p.rowData = std::move(rowData);
+    return p;
+}
+
+PngParts withStream(std::string idat) {
+    PngParts p = gray();
+    p.idat = std::move(idat);
+    return p;
+}
+
+struct CheckedFile {
+    const char* name;
+    std::function<PngParts()> parts;
+};
+
+void PrintTo(const CheckedFile& c, std::ostream* os) { *os << c.name; }
+
+class CheckedGrayFile : public testing::TestWithParam<CheckedFile> {};
+
+// A gray frame that is only counted is checked, not decoded; the check must
+// report exactly what decoding reports, for every file the decoder balks at.
+TEST_P(CheckedGrayFile, ReportsWhatDecodingReports) {
+    TempDir dir;
+    cv::imwrite(dir / "a.png", cv::Mat(6, 9, CV_8UC1, cv::Scalar(3)));
+    writeBytes(dir / "b.png", assembled(GetParam().parts()));
+    testing::internal::CaptureStderr();
+    const io::ImageSequence sequence(dir.str(), cv::IMREAD_GRAYSCALE, 1);
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(sequence.size(), 2u);
+    testing::internal::CaptureStderr();
+    sequence.frame(1);
+    const std::string decoding = testing::internal::GetCapturedStderr();
+    testing::internal::CaptureStderr();
+    sequence.check(1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), decoding);
+}
+
+std::string spoiledStream() {
+    std::string stream = deflated(plainRows(6, 9, 8));
+    stream[stream.size() / 2] = static_cast<char>(stream[stream.size() / 2] ^ 0x21);
+    return stream;
+}
+
+std::string textChunk() {
+    std::string chunk;
+    appendChunk(chunk, "tEXt", std::string("Comment\0made by hand", 20));
+    return chunk;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, CheckedGrayFile,
+    testing::Values(CheckedFile{"EightBit", [] { return gray(8); }},
+                    CheckedFile{"SixteenBit", [] { return gray(16); }},
+                    CheckedFile{"UnknownRowFilter",
+                                [] {
+                                    std::string rows = plainRows(6, 9, 8);
+                                    rows[2 * 10] = 7;
+                                    return withRowData(rows);
+                                }},
+                    CheckedFile{"RowMissing", [] { return withRowData(plainRows(5, 9, 8)); }},
+                    CheckedFile{"RowTooMany", [] { return withRowData(plainRows(7, 9, 8)); }},
+                    CheckedFile{"DataAfterTheStream",
+                                [] { return withStream(deflated(plainRows(6, 9, 8)) + "tail"); }},
+                    CheckedFile{"SpoiledStream", [] { return withStream(spoiledStream()); }},
+                    CheckedFile{"WrongCrc",
+                                [] {
+                                    PngParts p = gray();
+                                    p.idatCrcChange = 1;
+                                    return p;
+                                }},
+                    CheckedFile{"TextChunk", [] {
+                                    PngParts p = gray();
+                                    p.before = textChunk();
+                                    return p;
+                                }}));
 
 TEST(ReadFilenames, ListsEveryEntrySortedAndAppends) {
     TempDir dir;
