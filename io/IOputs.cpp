@@ -314,13 +314,52 @@ class ChunkReader {
     std::vector<unsigned char> piece_;
 };
 
-// Inflates the rows of a non-interlaced image without keeping them: checks
-// that the zlib stream is whole (its Adler-32 included), ends exactly after
-// the last row and gives every row a filter that libpng knows.
+// Reverses the PNG row filter `type` (0 to 4) of `count` bytes of `bpp` bytes
+// per pixel; `up` is the row above as decoded, zeros for the first row.
+void unfilterRow(uchar type, const uchar* in, const uchar* up, uchar* out, std::size_t count,
+                 std::size_t bpp) {
+    const auto paeth = [](int a, int b, int c) {
+        const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+        return pa <= pb && pa <= pc ? a : (pb <= pc ? b : c);
+    };
+    const std::size_t lead = std::min(bpp, count);
+    switch (type) {
+        case 0:
+            std::memcpy(out, in, count);
+            return;
+        case 1:
+            std::memcpy(out, in, lead);
+            for (std::size_t i = bpp; i < count; ++i)
+                out[i] = static_cast<uchar>(in[i] + out[i - bpp]);
+            return;
+        case 2:
+            for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<uchar>(in[i] + up[i]);
+            return;
+        case 3:
+            for (std::size_t i = 0; i < lead; ++i) out[i] = static_cast<uchar>(in[i] + up[i] / 2);
+            for (std::size_t i = bpp; i < count; ++i)
+                out[i] = static_cast<uchar>(in[i] + (out[i - bpp] + up[i]) / 2);
+            return;
+        default:
+            for (std::size_t i = 0; i < lead; ++i) out[i] = static_cast<uchar>(in[i] + up[i]);
+            for (std::size_t i = bpp; i < count; ++i)
+                out[i] = static_cast<uchar>(in[i] + paeth(out[i - bpp], up[i], up[i - bpp]));
+    }
+}
+
+// Inflates the rows of a non-interlaced image one row at a time: checks that
+// the zlib stream is whole (its Adler-32 included), ends exactly after the
+// last row and gives every row a filter that libpng knows. With an image to
+// fill, each row is unfiltered into it; without, nothing is kept.
 class RowStream {
   public:
-    RowStream(std::size_t rowBytes, std::size_t rows)
-        : rowBytes_(rowBytes), expected_(rowBytes * rows), out_(1 << 16) {
+    RowStream(std::size_t rowBytes, std::size_t rows, std::size_t bpp, cv::Mat* image)
+        : rowBytes_(rowBytes),
+          rows_(rows),
+          bpp_(bpp),
+          line_(rowBytes),
+          zeros_(rowBytes),
+          image_(image) {
         ok_ = inflateInit(&stream_) == Z_OK;
     }
     ~RowStream() { inflateEnd(&stream_); }
@@ -337,19 +376,21 @@ class RowStream {
         if (ended_ && stream_.avail_in > 0) ok_ = false;
         return ok_;
     }
-    bool complete() const { return ok_ && ended_ && produced_ == expected_; }
+    bool complete() const { return ok_ && ended_ && row_ == rows_ && filled_ == 0; }
 
   private:
     void inflateSome() {
-        stream_.next_out = out_.data();
-        stream_.avail_out = static_cast<uInt>(out_.size());
+        // Past the last row only the end of the stream may come.
+        const bool pastLastRow = row_ == rows_;
+        unsigned char* target = pastLastRow ? spare_ : line_.data() + filled_;
+        const std::size_t room = pastLastRow ? sizeof spare_ : rowBytes_ - filled_;
+        stream_.next_out = target;
+        stream_.avail_out = static_cast<uInt>(room);
         const int status = inflate(&stream_, Z_NO_FLUSH);
-        const std::size_t count = out_.size() - stream_.avail_out;
-        for (std::size_t k = firstRowStart(); k < count; k += rowBytes_) {
-            if (out_[k] > 4) ok_ = false;  // no such row filter
-        }
-        produced_ += count;
-        if (produced_ > expected_) ok_ = false;
+        const std::size_t count = room - stream_.avail_out;
+        if (pastLastRow && count > 0) ok_ = false;
+        filled_ += pastLastRow ? 0 : count;
+        if (filled_ == rowBytes_) finishRow();
         if (status == Z_STREAM_END)
             ended_ = true;
         else if (status != Z_OK && status != Z_BUF_ERROR)
@@ -357,23 +398,49 @@ class RowStream {
         else if (status == Z_BUF_ERROR && count == 0)
             ok_ = false;
     }
-    // Position in the new output of the first byte that starts a row.
-    std::size_t firstRowStart() const {
-        const std::size_t into = produced_ % rowBytes_;
-        return into == 0 ? 0 : rowBytes_ - into;
+    void finishRow() {
+        filled_ = 0;
+        const uchar type = line_[0];
+        if (type > 4) {
+            ok_ = false;  // no such row filter
+            return;
+        }
+        if (image_ != nullptr) {
+            const uchar* up =
+                row_ > 0 ? image_->ptr<uchar>(static_cast<int>(row_) - 1) : zeros_.data();
+            unfilterRow(type, line_.data() + 1, up, image_->ptr<uchar>(static_cast<int>(row_)),
+                        rowBytes_ - 1, bpp_);
+        }
+        ++row_;
     }
 
-    std::size_t rowBytes_, expected_, produced_ = 0;
-    std::vector<unsigned char> out_;
+    std::size_t rowBytes_, rows_, bpp_, row_ = 0, filled_ = 0;
+    std::vector<uchar> line_, zeros_;
+    unsigned char spare_[16];
+    cv::Mat* image_;
     z_stream stream_{};
     bool ok_ = false, ended_ = false;
 };
 
-// Whether libpng would decode the gray PNG at `path`, of size `size`, without
-// a word: 8 or 16 bits, not interlaced, only IHDR, IDAT and IEND chunks, every
-// CRC right and every row whole. Nothing else is looked into; false only
-// means that the file is to be decoded to find out.
-bool isCleanGrayPng(const std::string& path, cv::Size size) {
+// Big-endian 16-bit samples in the byte order of this machine, as libpng
+// gives them to OpenCV.
+void toHostOrder(cv::Mat& image) {
+    for (int r = 0; r < image.rows; ++r) {
+        std::uint16_t* row = image.ptr<std::uint16_t>(r);
+        for (int c = 0; c < image.cols; ++c) {
+            const auto* bytes = reinterpret_cast<const uchar*>(row + c);
+            row[c] = static_cast<std::uint16_t>(bytes[0] << 8 | bytes[1]);
+        }
+    }
+}
+
+// Reads the gray PNG at `path`, of size `size`, when libpng would read it
+// without a word: 8 or 16 bits, not interlaced, only IHDR, IDAT and IEND
+// chunks, every CRC right and every row whole. With `image`, the pixels go
+// there as imread gives them (IMREAD_ANYDEPTH); without, they are only
+// checked. Nothing else is looked into; false only means that the file is to
+// be decoded by imread to find out.
+bool readCleanGrayPng(const std::string& path, cv::Size size, cv::Mat* image) {
     const OpenFile file(path);
     unsigned char head[33];
     if (file.descriptor < 0 || !readAt(file.descriptor, head, sizeof head, 0)) return false;
@@ -386,19 +453,24 @@ bool isCleanGrayPng(const std::string& path, cv::Size size) {
         return false;
     if (bigEndian(head + 29) != static_cast<std::uint32_t>(::crc32(0L, head + 12, 17)))
         return false;
+    if (image != nullptr) image->create(size, bits == 16 ? CV_16UC1 : CV_8UC1);
+    const std::size_t bpp = static_cast<std::size_t>(bits / 8);
     ChunkReader chunks(file.descriptor);
-    RowStream rows(1 + std::size_t{width} * (bits / 8), height);
+    RowStream rows(1 + std::size_t{width} * bpp, height, bpp, image);
     for (std::size_t at = 33;;) {
         unsigned char chunk[8];
         if (!readAt(file.descriptor, chunk, sizeof chunk, static_cast<off_t>(at))) return false;
         const std::size_t length = bigEndian(chunk);
         if (length > INT32_MAX) return false;
-        const bool image = std::memcmp(chunk + 4, "IDAT", 4) == 0;
-        if (!image && std::memcmp(chunk + 4, "IEND", 4) != 0) return false;
-        if (!image)
-            return length == 0 && rows.complete() &&
-                   chunks.read(chunk + 4, at + 8, 0,
-                               [](unsigned char*, std::size_t) { return true; });
+        const bool pixels = std::memcmp(chunk + 4, "IDAT", 4) == 0;
+        if (!pixels && std::memcmp(chunk + 4, "IEND", 4) != 0) return false;
+        if (!pixels) {
+            const bool whole =
+                length == 0 && rows.complete() &&
+                chunks.read(chunk + 4, at + 8, 0, [](unsigned char*, std::size_t) { return true; });
+            if (whole && image != nullptr && bits == 16) toHostOrder(*image);
+            return whole;
+        }
         if (!chunks.read(chunk + 4, at + 8, length, [&](unsigned char* data, std::size_t count) {
                 return rows.feed(data, count);
             }))
@@ -597,7 +669,9 @@ cv::Mat ImageSequence::frame(std::size_t i) const {
     cv::Mat image;
     if (f.readable) {
         std::optional<std::string> readError;
-        image = convertByMode(readFile(f.path, readError), mode_, scale_);
+        cv::Mat read;
+        if (!readCleanGrayPng(f.path, f.size, &read)) read = readFile(f.path, readError);
+        image = convertByMode(read, mode_, scale_);
         if (image.size() != f.size) {
             // Changed since it was indexed, or its pixels cannot be decoded:
             // a black frame keeps the pairing safe.
@@ -613,7 +687,7 @@ cv::Mat ImageSequence::frame(std::size_t i) const {
 
 void ImageSequence::check(std::size_t i) const {
     const Frame& f = frames_.at(i);
-    if (f.readable && !checkMasks_ && isCleanGrayPng(f.path, f.size)) return;
+    if (f.readable && !checkMasks_ && readCleanGrayPng(f.path, f.size, nullptr)) return;
     frame(i);
 }
 
