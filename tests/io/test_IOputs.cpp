@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <opencv2/imgcodecs.hpp>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -418,6 +419,7 @@ struct PngParts {
     std::string idat;     // the compressed stream, when not rowData deflated
     std::string before;   // whole chunks between IHDR and IDAT
     std::uint32_t idatCrcChange = 0;
+    std::size_t idatPiece = 0;  // the stream cut into IDAT chunks of this size
 };
 
 std::string assembled(const PngParts& p) {
@@ -428,7 +430,10 @@ std::string assembled(const PngParts& p) {
     std::string png = "\x89PNG\r\n\x1A\n";
     appendChunk(png, "IHDR", ihdr);
     png += p.before;
-    appendChunk(png, "IDAT", p.idat.empty() ? deflated(p.rowData) : p.idat, p.idatCrcChange);
+    const std::string stream = p.idat.empty() ? deflated(p.rowData) : p.idat;
+    const std::size_t piece = p.idatPiece == 0 ? stream.size() : p.idatPiece;
+    for (std::size_t at = 0; at < stream.size(); at += piece)
+        appendChunk(png, "IDAT", stream.substr(at, piece), p.idatCrcChange);
     appendChunk(png, "IEND", "");
     return png;
 }
@@ -517,6 +522,37 @@ INSTANTIATE_TEST_SUITE_P(
                                     p.before = textChunk();
                                     return p;
                                 }}));
+
+// Rows of random bytes, each under a random one of the five row filters, so
+// that every filter meets every kind of neighbour.
+PngParts randomlyFiltered(int rows, int cols, int bits, unsigned seed) {
+    std::mt19937 random(seed);
+    PngParts p;
+    p.rows = rows;
+    p.cols = cols;
+    p.bits = bits;
+    for (int r = 0; r < rows; ++r) {
+        p.rowData += static_cast<char>(random() % 5);
+        for (int c = 0; c < cols * bits / 8; ++c) p.rowData += static_cast<char>(random() & 0xff);
+    }
+    p.idatPiece = 37;
+    return p;
+}
+
+IndexedDirectory filteredFrames(const char* name, int rows, int cols, int bits) {
+    return {name, [=](const TempDir& dir) {
+                writeBytes(dir / "a.png", assembled(randomlyFiltered(rows, cols, bits, 1)));
+                writeBytes(dir / "b.png", assembled(randomlyFiltered(rows, cols, bits, 2)));
+            }};
+}
+
+// Plain gray PNG files are decoded without imread; their frames must be those
+// that imread gives.
+INSTANTIATE_TEST_SUITE_P(RowFilters, SequenceOfFiles,
+                         testing::Values(filteredFrames("OnePixel", 1, 1, 8),
+                                         filteredFrames("EightBit", 40, 41, 8),
+                                         filteredFrames("SixteenBit", 33, 50, 16),
+                                         filteredFrames("SixteenBitOneColumn", 64, 1, 16)));
 
 TEST(ReadFilenames, ListsEveryEntrySortedAndAppends) {
     TempDir dir;
