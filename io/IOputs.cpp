@@ -5,6 +5,10 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <boost/program_options.hpp>
 #include <cerrno>
@@ -314,10 +318,33 @@ class ChunkReader {
     std::vector<unsigned char> piece_;
 };
 
+// The Sub filter of 1 or 2 bytes per pixel: a running sum along the row.
+// Sixteen bytes at a time it is a prefix sum in shifted copies of the vector
+// plus the sum so far, since every filter sums bytes modulo 256.
+void unfilterSub(const uchar* __restrict in, uchar* __restrict out, std::size_t count,
+                 std::size_t bpp) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    __m128i before = _mm_setzero_si128();
+    for (; i + 16 <= count; i += 16) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        if (bpp == 1) x = _mm_add_epi8(x, _mm_slli_si128(x, 1));
+        x = _mm_add_epi8(x, _mm_slli_si128(x, 2));
+        x = _mm_add_epi8(x, _mm_slli_si128(x, 4));
+        x = _mm_add_epi8(x, _mm_slli_si128(x, 8));
+        x = _mm_add_epi8(x, before);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), x);
+        before = bpp == 1 ? _mm_set1_epi8(static_cast<char>(out[i + 15]))
+                          : _mm_set1_epi16(static_cast<short>(out[i + 14] | out[i + 15] << 8));
+    }
+#endif
+    for (; i < count; ++i) out[i] = static_cast<uchar>(in[i] + (i >= bpp ? out[i - bpp] : 0));
+}
+
 // Reverses the PNG row filter `type` (0 to 4) of `count` bytes of `bpp` bytes
 // per pixel; `up` is the row above as decoded, zeros for the first row.
-void unfilterRow(uchar type, const uchar* in, const uchar* up, uchar* out, std::size_t count,
-                 std::size_t bpp) {
+void unfilterRow(uchar type, const uchar* __restrict in, const uchar* __restrict up,
+                 uchar* __restrict out, std::size_t count, std::size_t bpp) {
     const auto paeth = [](int a, int b, int c) {
         const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
         return pa <= pb && pa <= pc ? a : (pb <= pc ? b : c);
@@ -328,9 +355,7 @@ void unfilterRow(uchar type, const uchar* in, const uchar* up, uchar* out, std::
             std::memcpy(out, in, count);
             return;
         case 1:
-            std::memcpy(out, in, lead);
-            for (std::size_t i = bpp; i < count; ++i)
-                out[i] = static_cast<uchar>(in[i] + out[i - bpp]);
+            unfilterSub(in, out, count, bpp);
             return;
         case 2:
             for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<uchar>(in[i] + up[i]);
@@ -347,17 +372,18 @@ void unfilterRow(uchar type, const uchar* in, const uchar* up, uchar* out, std::
     }
 }
 
-// Inflates the rows of a non-interlaced image one row at a time: checks that
-// the zlib stream is whole (its Adler-32 included), ends exactly after the
-// last row and gives every row a filter that libpng knows. With an image to
-// fill, each row is unfiltered into it; without, nothing is kept.
+// Inflates the rows of a non-interlaced image: checks that the zlib stream is
+// whole (its Adler-32 included), ends exactly after the last row and gives
+// every row a filter that libpng knows. With an image to fill, each row is
+// unfiltered into it; without, nothing is kept. Rows are inflated many at a
+// time into a window that holds whole rows.
 class RowStream {
   public:
     RowStream(std::size_t rowBytes, std::size_t rows, std::size_t bpp, cv::Mat* image)
         : rowBytes_(rowBytes),
           rows_(rows),
           bpp_(bpp),
-          line_(rowBytes),
+          window_(std::max<std::size_t>(1, kWindow / rowBytes) * rowBytes),
           zeros_(rowBytes),
           image_(image) {
         ok_ = inflateInit(&stream_) == Z_OK;
@@ -379,18 +405,22 @@ class RowStream {
     bool complete() const { return ok_ && ended_ && row_ == rows_ && filled_ == 0; }
 
   private:
+    static constexpr std::size_t kWindow = 1 << 16;
+
     void inflateSome() {
-        // Past the last row only the end of the stream may come.
-        const bool pastLastRow = row_ == rows_;
-        unsigned char* target = pastLastRow ? spare_ : line_.data() + filled_;
-        const std::size_t room = pastLastRow ? sizeof spare_ : rowBytes_ - filled_;
+        // Never more than the rows still to come; past them only the end of
+        // the stream may follow.
+        const std::size_t expected = (rows_ - row_) * rowBytes_ - filled_;
+        const bool pastLastRow = expected == 0;
+        unsigned char* target = pastLastRow ? spare_ : window_.data() + filled_;
+        const std::size_t room =
+            pastLastRow ? sizeof spare_ : std::min(window_.size() - filled_, expected);
         stream_.next_out = target;
         stream_.avail_out = static_cast<uInt>(room);
         const int status = inflate(&stream_, Z_NO_FLUSH);
         const std::size_t count = room - stream_.avail_out;
         if (pastLastRow && count > 0) ok_ = false;
-        filled_ += pastLastRow ? 0 : count;
-        if (filled_ == rowBytes_) finishRow();
+        if (!pastLastRow) takeRows(count);
         if (status == Z_STREAM_END)
             ended_ = true;
         else if (status != Z_OK && status != Z_BUF_ERROR)
@@ -398,9 +428,18 @@ class RowStream {
         else if (status == Z_BUF_ERROR && count == 0)
             ok_ = false;
     }
-    void finishRow() {
-        filled_ = 0;
-        const uchar type = line_[0];
+    // Takes the whole rows of the window and moves a part row to its start.
+    void takeRows(std::size_t count) {
+        filled_ += count;
+        const std::size_t whole = filled_ / rowBytes_;
+        for (std::size_t k = 0; k < whole && ok_; ++k) finishRow(window_.data() + k * rowBytes_);
+        const std::size_t rest = filled_ - whole * rowBytes_;
+        if (whole > 0 && rest > 0)
+            std::memmove(window_.data(), window_.data() + whole * rowBytes_, rest);
+        filled_ = rest;
+    }
+    void finishRow(const uchar* line) {
+        const uchar type = line[0];
         if (type > 4) {
             ok_ = false;  // no such row filter
             return;
@@ -408,14 +447,14 @@ class RowStream {
         if (image_ != nullptr) {
             const uchar* up =
                 row_ > 0 ? image_->ptr<uchar>(static_cast<int>(row_) - 1) : zeros_.data();
-            unfilterRow(type, line_.data() + 1, up, image_->ptr<uchar>(static_cast<int>(row_)),
+            unfilterRow(type, line + 1, up, image_->ptr<uchar>(static_cast<int>(row_)),
                         rowBytes_ - 1, bpp_);
         }
         ++row_;
     }
 
     std::size_t rowBytes_, rows_, bpp_, row_ = 0, filled_ = 0;
-    std::vector<uchar> line_, zeros_;
+    std::vector<uchar> window_, zeros_;
     unsigned char spare_[16];
     cv::Mat* image_;
     z_stream stream_{};
