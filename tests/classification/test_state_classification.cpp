@@ -575,6 +575,20 @@ TEST(Pipeline, OneThreadWritesTheRowsInFrameOrder) {
     EXPECT_EQ(rscript.arguments(), stubArguments(output));
 }
 
+// The frame loop turns OpenCV's own threads off while it runs; a library
+// caller gets its own setting back, whatever it was.
+TEST(Pipeline, GivesOpenCvItsThreadCountBack) {
+    const int before = cv::getNumThreads();
+    for (const int callers : {1, 3}) {
+        TempDir dir;
+        StubRscript rscript;
+        cv::setNumThreads(callers);
+        runPipeline(threeBlockFrames(), dir.str() + "/", 2);
+        EXPECT_EQ(cv::getNumThreads(), callers);
+    }
+    cv::setNumThreads(before);
+}
+
 TEST(Pipeline, ReplacesALinkAtTheTablesNameInsteadOfWritingThroughIt) {
     TempDir dir;
     StubRscript rscript;
