@@ -15,6 +15,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -250,6 +251,33 @@ struct OpenFile {
     int descriptor;
 };
 
+// OpenCV's limit on one side or on the pixels of an image it decodes, as its
+// environment variable sets it; none when the variable holds anything but
+// digits, so that every file is then left to OpenCV.
+std::optional<std::uint64_t> openCvLimit(const char* variable, std::uint64_t byDefault) {
+    const char* text = std::getenv(variable);
+    if (text == nullptr) return byDefault;
+    if (*text == '\0' || std::strspn(text, "0123456789") != std::strlen(text) ||
+        std::strlen(text) > 18)
+        return std::nullopt;
+    return std::stoull(text);
+}
+
+// Whether libpng and OpenCV take a PNG image of this size without a word.
+// Beyond, a file is left to them, so that it is reported as they report it.
+bool sizeWithinDecoderLimits(std::uint32_t width, std::uint32_t height) {
+    static const std::optional<std::uint64_t> maxWidth =
+        openCvLimit("OPENCV_IO_MAX_IMAGE_WIDTH", std::uint64_t{1} << 20);
+    static const std::optional<std::uint64_t> maxHeight =
+        openCvLimit("OPENCV_IO_MAX_IMAGE_HEIGHT", std::uint64_t{1} << 20);
+    static const std::optional<std::uint64_t> maxPixels =
+        openCvLimit("OPENCV_IO_MAX_IMAGE_PIXELS", std::uint64_t{1} << 30);
+    constexpr std::uint32_t kLibpngSide = 1000000;
+    return maxWidth && maxHeight && maxPixels && width <= kLibpngSide && height <= kLibpngSide &&
+           width <= *maxWidth && height <= *maxHeight &&
+           std::uint64_t{width} * height <= *maxPixels;
+}
+
 // The header of a PNG file whose chunks run whole from the signature to IEND;
 // none for any other file. A truncated or cut file fails this walk and is
 // decoded instead, which reports it. Only the chunk headers are read, so
@@ -267,7 +295,7 @@ std::optional<PngHeader> wholePngHeader(const std::string& path) {
     if (std::memcmp(head, "\x89PNG\r\n\x1A\n", 8) != 0) return std::nullopt;
     if (std::memcmp(head + 12, "IHDR", 4) != 0) return std::nullopt;
     const std::uint32_t width = bigEndian(head + 16), height = bigEndian(head + 20);
-    if (width == 0 || height == 0 || width > INT32_MAX || height > INT32_MAX) return std::nullopt;
+    if (width == 0 || height == 0 || !sizeWithinDecoderLimits(width, height)) return std::nullopt;
     std::size_t at = 8;
     while (at + 12 <= size) {
         unsigned char chunk[8];
@@ -282,13 +310,6 @@ std::optional<PngHeader> wholePngHeader(const std::string& path) {
         at += 12 + length;
     }
     return std::nullopt;
-}
-
-// The limits below which libpng and OpenCV take a PNG's size without a word.
-bool sizeWithinDecoderLimits(std::uint32_t width, std::uint32_t height) {
-    constexpr std::uint32_t kSide = 1000000;
-    constexpr std::uint64_t kPixels = std::uint64_t{1} << 30;
-    return width <= kSide && height <= kSide && std::uint64_t{width} * height <= kPixels;
 }
 
 // Reads the data of one chunk in pieces, keeping its CRC, and hands each piece
