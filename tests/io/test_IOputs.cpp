@@ -554,6 +554,20 @@ INSTANTIATE_TEST_SUITE_P(RowFilters, SequenceOfFiles,
                                          filteredFrames("SixteenBit", 33, 50, 16),
                                          filteredFrames("SixteenBitOneColumn", 64, 1, 16)));
 
+// A header beyond the size libpng takes is refused by the decoder; indexing
+// must not take such a file by its header, or the refusal would not be
+// reported as read_images reports it.
+INSTANTIATE_TEST_SUITE_P(Limits, SequenceOfFiles,
+                         testing::Values(IndexedDirectory{
+                             "WiderThanLibpngTakes", [](const TempDir& dir) {
+                                 cv::imwrite(dir / "a.png", noise(6, 7));
+                                 PngParts wide = gray();
+                                 wide.rows = 1;
+                                 wide.cols = 1000001;
+                                 wide.rowData = plainRows(1, 1000001, 8);
+                                 writeBytes(dir / "b.png", assembled(wide));
+                             }}));
+
 TEST(ReadFilenames, ListsEveryEntrySortedAndAppends) {
     TempDir dir;
     std::ofstream(dir / "b.png") << "";
