@@ -94,9 +94,9 @@ state_classification::FrameSequences streamed(const Sequences& s,
     return {frameSizes(*s.binary), frameSizes(*s.fungal), frameSizes(*s.dead),
             [&s](int i) {
                 const auto k = static_cast<std::size_t>(i);
-                // Not measured, but decoded like the others, so that a gray
-                // file that cannot be decoded is reported.
-                if (k < s.gray->size()) s.gray->frame(k);
+                // Not measured, but checked like the others are decoded, so
+                // that a gray file that cannot be decoded is reported.
+                if (k < s.gray->size()) s.gray->check(k);
                 return state_classification::FrameImages{s.binary->frame(k), s.fungal->frame(k),
                                                          s.dead->frame(k)};
             },

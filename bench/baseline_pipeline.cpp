@@ -1,7 +1,8 @@
 // The tightest plain-OpenCV program for state_classifier's feature rows, the
 // reference of the benchmark kit. Frames run in parallel in contiguous static
 // blocks with OpenCV's own threads off; each thread decodes the four images
-// of its next frame (the gray one too, as the real program reads it), adds
+// of its next frame (the gray one too, as the real program reads it; frame 0
+// takes the first files, which are decoded up front for their bit depth), adds
 // and closes the cell and fungal masks, labels them with
 // cv::connectedComponents and gathers every region's sums (pixels, centroid,
 // green and dead pixels, contour and green pixel lists) in one raster pass
@@ -39,12 +40,22 @@ namespace {
 using bench::sortedEntries;
 using Options = bench::BaselineOptions;
 
-// A sequence's files and the scale its first file's bit depth gives.
+// A sequence's files and the scale its first file's bit depth gives. The
+// first file is decoded for that depth anyway, so frame 0 takes that image
+// instead of decoding the file again.
 struct Sequence {
     std::vector<std::string> files;
     double scale = 1.0;
     int firstRows = 0;
+    cv::Mat first;
 };
+
+cv::Mat converted(const cv::Mat& read, double scale) {
+    if (read.depth() == CV_8U && scale == 1.0) return read;
+    cv::Mat image;
+    read.convertTo(image, CV_8U, scale);
+    return image;
+}
 
 Sequence listSequence(const std::string& directory) {
     Sequence s;
@@ -54,15 +65,14 @@ Sequence listSequence(const std::string& directory) {
     const int bits = first.depth() == CV_16U || first.depth() == CV_16S ? 16 : 8;
     s.scale = 255.0 / (std::pow(2.0, bits) - 1.0);
     s.firstRows = first.rows;
+    s.first = converted(first, s.scale);
     return s;
 }
 
-cv::Mat decode(const Sequence& s, std::size_t i) {
-    cv::Mat read = cv::imread(s.files[i], cv::IMREAD_ANYDEPTH);
-    if (read.depth() == CV_8U && s.scale == 1.0) return read;
-    cv::Mat converted;
-    read.convertTo(converted, CV_8U, s.scale);
-    return converted;
+// Only the thread of frame 0 takes the first image, and drops it after use.
+cv::Mat decode(Sequence& s, std::size_t i) {
+    if (i == 0 && !s.first.empty()) return std::move(s.first);
+    return converted(cv::imread(s.files[i], cv::IMREAD_ANYDEPTH), s.scale);
 }
 
 // Sums of one label, gathered in the raster pass.
@@ -181,8 +191,7 @@ double scaleOf(int rows) {
 
 // Decodes and measures every frame; with `decodeOnly` the frames are decoded
 // and dropped. Returns the bytes decoded.
-double processFrames(const Sequence* sequences, const Options& options,
-                     const std::string& tablePath) {
+double processFrames(Sequence* sequences, const Options& options, const std::string& tablePath) {
     if (!options.decodeOnly)
         std::ofstream(tablePath)
             << "t\tcx\tcy\tcx_gray\tcy_gray\td_gray\tcx_green\tcy_green\td_green\t"

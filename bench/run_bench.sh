@@ -179,6 +179,12 @@ whole_run_table() {  # <experiment>
             "$(mib "$(column_median "$e" "ours$n" $C_RSS)")" \
             "$(mib "$(column_median "$e" "base$n" $C_RSS)")" "$(memory_ratio "$e" "ours$n")"
     done
+    if [[ " $threads " == *" 1 "* && " $threads " == *" 2 "* ]]; then
+        echo
+        echo "1 to 2 threads, wall time (median of the per-round ratios): ours" \
+            "$(fmt "$(paired_ratio "$e" ours1 ours2 $C_WALL)") x, baseline" \
+            "$(fmt "$(paired_ratio "$e" base1 base2 $C_WALL)") x."
+    fi
 }
 
 phase_table() {  # <experiment>

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iostream>
 #include <mutex>
+#include <opencv2/imgproc.hpp>
 #include <sstream>
 #include <utility>
 
@@ -49,22 +50,12 @@ class BoxGrid {
     cv::Vec2i image(int r, int c) const { return {r + origin_[0], c + origin_[1]}; }
 
     // Background reachable from the margin through 8-connected steps; what is
-    // left unknown afterwards are the holes.
+    // left unknown afterwards are the holes. The margin is all background, so
+    // one fill from a corner reaches every part of the outside.
     void markOutside() {
-        std::vector<cv::Vec2i> stack = {{0, 0}};
-        at(0, 0) = kOutside;
-        while (!stack.empty()) {
-            const cv::Vec2i p = stack.back();
-            stack.pop_back();
-            for (int dr = -1; dr <= 1; ++dr) {
-                for (int dc = -1; dc <= 1; ++dc) {
-                    const int r = p[0] + dr, c = p[1] + dc;
-                    if (!inside(r, c) || at(r, c) != kUnknown) continue;
-                    at(r, c) = kOutside;
-                    stack.push_back({r, c});
-                }
-            }
-        }
+        cv::Mat marks(rows_, cols_, CV_8UC1, marks_.data());
+        cv::floodFill(marks, cv::Point(0, 0), cv::Scalar(kOutside), nullptr, cv::Scalar(),
+                      cv::Scalar(), 8);
     }
 
   private:

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -156,15 +157,42 @@ FeatureRow measureRegion(Region& region, RegionP& spot, int deadCount, int t, in
 
 }  // namespace
 
+namespace {
+
+// std::to_chars writes numbers as printf does in the "C" locale, whatever the
+// program's locale, without the stream machinery a row of 20 fields would pay
+// for every row.
+class RowText {
+  public:
+    RowText& operator<<(int value) { return put(std::to_chars(buffer_, end(), value).ptr); }
+    // printf's %g: six significant digits.
+    RowText& operator<<(double value) {
+        return put(std::to_chars(buffer_, end(), value, std::chars_format::general, 6).ptr);
+    }
+    const std::string& text() const { return line_; }
+
+  private:
+    char* end() { return buffer_ + sizeof buffer_; }
+    RowText& put(char* last) {
+        line_.append(buffer_, last);
+        line_ += '\t';
+        return *this;
+    }
+
+    char buffer_[64];
+    std::string line_;
+};
+
+}  // namespace
+
 std::string formatFeatureRow(const FeatureRow& r) {
-    std::ostringstream line;
-    line.imbue(std::locale::classic());
-    line << r.t << '\t' << r.cx << '\t' << r.cy << '\t' << r.cxGray << '\t' << r.cyGray << '\t'
-         << r.dGray << '\t' << r.cxGreen << '\t' << r.cyGreen << '\t' << r.dGreen << '\t'
-         << r.dGreen2 << '\t' << r.area << '\t' << r.areaGray << '\t' << r.areaGreen << '\t'
-         << r.fungalRatio << '\t' << r.deadRatio << '\t' << r.height << '\t' << r.width << '\t'
-         << r.aspectRatio << '\t' << r.shapeFactor << '\t' << r.id << '\n';
-    return line.str();
+    RowText line;
+    line << r.t << r.cx << r.cy << r.cxGray << r.cyGray << r.dGray << r.cxGreen << r.cyGreen
+         << r.dGreen << r.dGreen2 << r.area << r.areaGray << r.areaGreen << r.fungalRatio
+         << r.deadRatio << r.height << r.width << r.aspectRatio << r.shapeFactor << r.id;
+    std::string text = line.text();
+    text.back() = '\n';
+    return text;
 }
 
 std::vector<Region> segmentFrame(const cv::Mat& binary, const cv::Mat& fungal, cv::Mat& combined) {
@@ -188,12 +216,15 @@ bool isMeasured(const Region& region, const cv::Mat& greenImage) {
     return meetsSizeTest(anyGreen ? 1 : 0, region);
 }
 
-void computeFeatures(std::vector<Region>& regions, std::vector<Region>& regionsWithoutGreen,
-                     std::vector<RegionP>& measuredSpots, cv::Mat& greenImage, cv::Mat& deadImage,
-                     std::string& featuresPath, const int& t, int idBase, const double& scale) {
+namespace {
+
+// The work of computeFeatures, handing each row to `emit` as it is made.
+template <typename Emit>
+void measureRegions(std::vector<Region>& regions, std::vector<Region>& regionsWithoutGreen,
+                    std::vector<RegionP>& measuredSpots, const cv::Mat& greenImage,
+                    const cv::Mat& deadImage, int t, int idBase, double scale, Emit emit) {
     regionsWithoutGreen.clear();
     measuredSpots.clear();
-    TableAppender table(featuresPath);
     for (Region& region : regions) {
         PixelTally tally = tallyPixels(region, greenImage, deadImage);
         if (!meetsSizeTest(tally.green.size(), region)) {
@@ -203,11 +234,20 @@ void computeFeatures(std::vector<Region>& regions, std::vector<Region>& regionsW
         RegionP spot(region);
         spot.addGreenPxs(tally.green);
         ++idBase;
-        table.append(
-            formatFeatureRow(measureRegion(region, spot, tally.deadCount, t, idBase, scale)));
+        emit(formatFeatureRow(measureRegion(region, spot, tally.deadCount, t, idBase, scale)));
         spot.setClass(cell_class::C);
         measuredSpots.push_back(std::move(spot));
     }
+}
+
+}  // namespace
+
+void computeFeatures(std::vector<Region>& regions, std::vector<Region>& regionsWithoutGreen,
+                     std::vector<RegionP>& measuredSpots, cv::Mat& greenImage, cv::Mat& deadImage,
+                     std::string& featuresPath, const int& t, int idBase, const double& scale) {
+    TableAppender table(featuresPath);
+    measureRegions(regions, regionsWithoutGreen, measuredSpots, greenImage, deadImage, t, idBase,
+                   scale, [&](const std::string& row) { table.append(row); });
     table.finish();
 }
 
@@ -358,9 +398,13 @@ void measureFrame(const FrameJob& job, int i, cv::Mat& combined) {
     std::vector<Region> regions = segmentFrame(images.binary, images.fungal, combined);
     std::vector<Region> withoutGreen;
     std::vector<RegionP> spots;
-    std::string path = job.featuresPath;
-    computeFeatures(regions, withoutGreen, spots, images.fungal, images.dead, path, i + 1, 0,
-                    job.scale);
+    // The frame's rows go out in one write: whole rows, in region order.
+    std::string rows;
+    measureRegions(regions, withoutGreen, spots, images.fungal, images.dead, i + 1, 0, job.scale,
+                   [&](const std::string& row) { rows += row; });
+    TableAppender table(job.featuresPath);
+    if (!rows.empty()) table.append(rows);
+    table.finish();
     appendEvidence(job, i + 1, spots, images.binary, images.fungal);
 }
 
@@ -374,12 +418,26 @@ void processFrame(const FrameJob& job, int i, cv::Mat& combined) {
     }
 }
 
+// The frame loop is the run's parallelism; OpenCV's own threads would only
+// compete with it for the cores, and with one thread the run is to use one.
+class OpenCvThreadsOff {
+  public:
+    OpenCvThreadsOff() : previous_(cv::getNumThreads()) { cv::setNumThreads(0); }
+    ~OpenCvThreadsOff() { cv::setNumThreads(previous_); }
+    OpenCvThreadsOff(const OpenCvThreadsOff&) = delete;
+    OpenCvThreadsOff& operator=(const OpenCvThreadsOff&) = delete;
+
+  private:
+    int previous_;
+};
+
 // Frames are split by hand into contiguous blocks so that each thread works
 // through its own run of frames in order. An error stops the loop early and is
 // handed back instead of escaping the parallel region.
 std::exception_ptr processFrames(const FrameJob& job, int frameCount, int threads) {
     std::vector<std::exception_ptr> errors(static_cast<std::size_t>(threads));
     std::atomic<bool> failed{false};
+    const OpenCvThreadsOff oneThreadPerFrame;
 #pragma omp parallel num_threads(threads)
     {
         const int k = omp_get_thread_num();

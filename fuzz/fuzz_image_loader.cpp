@@ -3,7 +3,9 @@
 // single-channel frame (a black one of the first frame's size when it cannot
 // be read) and leave the valid frames intact. As the first file it sets the
 // bit depth of the whole sequence: it may be skipped, and the later frames
-// rescaled, but every stored frame is still 8-bit single-channel.
+// rescaled, but every stored frame is still 8-bit single-channel. The same
+// directories are then indexed and read frame by frame with io::ImageSequence
+// (see checkIndexed).
 
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <filesystem>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -81,6 +84,39 @@ std::vector<cv::Mat> load(const std::string& dir) {
     return images;
 }
 
+// Larger frames are refused by the decoders (see LLVMFuzzerInitialize).
+constexpr double kMaxPixels = 1048576;
+
+// The frame loop reads the same directory through io::ImageSequence, which
+// knows whole PNG files by their headers and reads plain gray ones itself:
+// every frame it hands out has its indexed size and one 8-bit channel. With
+// the bit depth set by a valid first file, a frame of the size read_images
+// stored is that frame or the black stand-in of a file whose pixels turn out
+// undecodable. A header that promises more than memory holds ends indexing
+// with io::OutOfMemory, as the program reports it; frames beyond the decoders'
+// limit would only be black stand-ins of that size, so they are not decoded.
+void checkIndexed(const std::string& dir, const std::vector<cv::Mat>& loaded, bool samePixels) {
+    std::optional<io::ImageSequence> sequence;
+    try {
+        sequence.emplace(dir, cv::IMREAD_GRAYSCALE, 1);
+    } catch (const io::OutOfMemory&) {
+        return;
+    }
+    if (sequence->size() != loaded.size()) fuzzsupport::broken("indexing lost or added a frame");
+    for (std::size_t i = 0; i < sequence->size(); ++i) {
+        if (static_cast<double>(sequence->frameSize(i).area()) > kMaxPixels) continue;
+        const cv::Mat frame = sequence->frame(i);
+        if (frame.type() != CV_8UC1 || frame.size() != sequence->frameSize(i)) {
+            fuzzsupport::broken("indexed frame not 8UC1 of its indexed size");
+        }
+        if (samePixels && frame.size() == loaded[i].size() && !sameImage(frame, loaded[i]) &&
+            cv::countNonZero(frame) != 0) {
+            fuzzsupport::broken("indexed frame differs from the loaded one");
+        }
+    }
+    closeLeakedScratchDescriptors();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -98,8 +134,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzzsupport::writeBytes(directory("middle") + "/frame_1.img", data, size);
-    checkInTheMiddle(load(directory("middle")));
+    const std::vector<cv::Mat> middle = load(directory("middle"));
+    checkInTheMiddle(middle);
+    checkIndexed(directory("middle"), middle, true);
     fuzzsupport::writeBytes(directory("first") + "/frame_1.img", data, size);
-    checkFirst(load(directory("first")));
+    const std::vector<cv::Mat> first = load(directory("first"));
+    checkFirst(first);
+    checkIndexed(directory("first"), first, false);
     return 0;
 }

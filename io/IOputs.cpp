@@ -1,10 +1,22 @@
 #include "io/IOputs.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <boost/program_options.hpp>
+#include <cerrno>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <new>
@@ -145,8 +157,8 @@ int replacementType(cv::ImreadModes mode) {
 }
 
 // Scale that brings the full range of the first file's bit depth to 0..255.
-double scaleOfFirstFile(const cv::Mat& read) {
-    const double fullScale = std::pow(2.0, get_image_bit_depth(read.empty() ? 0 : read.depth()));
+double scaleOfDepth(int depth) {
+    const double fullScale = std::pow(2.0, get_image_bit_depth(depth));
     return (1.0 / (fullScale - 1)) * 255;
 }
 
@@ -193,46 +205,337 @@ cv::Mat readFile(const std::string& path, std::optional<std::string>& readError)
     }
 }
 
-// Big-endian 32-bit number at `at`.
-std::uint32_t bigEndian(const std::string& bytes, std::size_t at) {
+// Big-endian 32-bit number at `bytes`.
+std::uint32_t bigEndian(const unsigned char* bytes) {
     std::uint32_t value = 0;
-    for (std::size_t k = 0; k < 4; ++k) value = (value << 8) | static_cast<uchar>(bytes[at + k]);
+    for (std::size_t k = 0; k < 4; ++k) value = (value << 8) | bytes[k];
     return value;
 }
 
-// The size of a PNG file whose chunks run whole from the signature to IEND,
-// read from its IHDR chunk; none for any other file. A truncated or cut file
-// fails this walk and is decoded instead, which reports it.
-std::optional<cv::Size> wholePngSize(const std::string& path) {
+// What the header of a whole PNG file tells before any pixel is decoded.
+struct PngHeader {
+    cv::Size size;
+    int depth = CV_8U;  // what the decoder gives with IMREAD_ANYDEPTH
+};
+
+// Reads exactly `count` bytes at `offset`; false at the end of the file or on
+// an error.
+bool readAt(int descriptor, unsigned char* bytes, std::size_t count, off_t offset) {
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t got =
+            ::pread(descriptor, bytes + done, count - done, offset + static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        done += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+// Closes the descriptor on every way out.
+struct OpenFile {
+    explicit OpenFile(const std::string& path) : descriptor(::open(path.c_str(), O_RDONLY)) {}
+    ~OpenFile() {
+        if (descriptor >= 0) ::close(descriptor);
+    }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    int descriptor;
+};
+
+// OpenCV's limit on one side or on the pixels of an image it decodes, as its
+// environment variable sets it; none when the variable holds anything but
+// digits, so that every file is then left to OpenCV.
+std::optional<std::uint64_t> openCvLimit(const char* variable, std::uint64_t byDefault) {
+    const char* text = std::getenv(variable);
+    if (text == nullptr) return byDefault;
+    if (*text == '\0' || std::strspn(text, "0123456789") != std::strlen(text) ||
+        std::strlen(text) > 18)
+        return std::nullopt;
+    return std::stoull(text);
+}
+
+// Whether libpng and OpenCV take a PNG image of this size without a word.
+// Beyond, a file is left to them, so that it is reported as they report it.
+bool sizeWithinDecoderLimits(std::uint32_t width, std::uint32_t height) {
+    static const std::optional<std::uint64_t> maxWidth =
+        openCvLimit("OPENCV_IO_MAX_IMAGE_WIDTH", std::uint64_t{1} << 20);
+    static const std::optional<std::uint64_t> maxHeight =
+        openCvLimit("OPENCV_IO_MAX_IMAGE_HEIGHT", std::uint64_t{1} << 20);
+    static const std::optional<std::uint64_t> maxPixels =
+        openCvLimit("OPENCV_IO_MAX_IMAGE_PIXELS", std::uint64_t{1} << 30);
+    constexpr std::uint32_t kLibpngSide = 1000000;
+    return maxWidth && maxHeight && maxPixels && width <= kLibpngSide && height <= kLibpngSide &&
+           width <= *maxWidth && height <= *maxHeight &&
+           std::uint64_t{width} * height <= *maxPixels;
+}
+
+// The header of a PNG file whose chunks run whole from the signature to IEND;
+// none for any other file. A truncated or cut file fails this walk and is
+// decoded instead, which reports it. Only the chunk headers are read, so
+// indexing a sequence costs a few small reads per file, not its bytes.
+std::optional<PngHeader> wholePngHeader(const std::string& path) {
     // A pipe or device is read once only, by the decoder.
     boost::system::error_code error;
     if (!fs::is_regular_file(path, error)) return std::nullopt;
-    std::ifstream file(path, std::ios::binary | std::ios::ate);
-    std::string bytes(static_cast<std::size_t>(std::max<std::streamoff>(file.tellg(), 0)), '\0');
-    file.seekg(0);
-    file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(file.gcount(), 0)));
-    if (bytes.compare(0, 8, "\x89PNG\r\n\x1A\n") != 0 || bytes.size() < 33) return std::nullopt;
-    if (bytes.compare(12, 4, "IHDR") != 0) return std::nullopt;
-    const std::uint32_t width = bigEndian(bytes, 16), height = bigEndian(bytes, 20);
-    if (width == 0 || height == 0 || width > INT32_MAX || height > INT32_MAX) return std::nullopt;
+    const OpenFile file(path);
+    struct stat status {};
+    if (file.descriptor < 0 || ::fstat(file.descriptor, &status) != 0) return std::nullopt;
+    const auto size = static_cast<std::size_t>(std::max<off_t>(status.st_size, 0));
+    unsigned char head[33];
+    if (size < sizeof head || !readAt(file.descriptor, head, sizeof head, 0)) return std::nullopt;
+    if (std::memcmp(head, "\x89PNG\r\n\x1A\n", 8) != 0) return std::nullopt;
+    if (std::memcmp(head + 12, "IHDR", 4) != 0) return std::nullopt;
+    const std::uint32_t width = bigEndian(head + 16), height = bigEndian(head + 20);
+    if (width == 0 || height == 0 || !sizeWithinDecoderLimits(width, height)) return std::nullopt;
     std::size_t at = 8;
-    while (at + 12 <= bytes.size()) {
-        const std::size_t length = bigEndian(bytes, at);
-        if (length > bytes.size() - at - 12) return std::nullopt;
-        if (bytes.compare(at + 4, 4, "IEND") == 0) {
-            return cv::Size(static_cast<int>(width), static_cast<int>(height));
+    while (at + 12 <= size) {
+        unsigned char chunk[8];
+        if (!readAt(file.descriptor, chunk, sizeof chunk, static_cast<off_t>(at)))
+            return std::nullopt;
+        const std::size_t length = bigEndian(chunk);
+        if (length > size - at - 12) return std::nullopt;
+        if (std::memcmp(chunk + 4, "IEND", 4) == 0) {
+            return PngHeader{cv::Size(static_cast<int>(width), static_cast<int>(height)),
+                             head[24] == 16 ? CV_16U : CV_8U};
         }
         at += 12 + length;
     }
     return std::nullopt;
 }
 
+// Reads the data of one chunk in pieces, keeping its CRC, and hands each piece
+// to `use`, which may stop the walk by returning false.
+class ChunkReader {
+  public:
+    explicit ChunkReader(int descriptor) : descriptor_(descriptor), piece_(1 << 16) {}
+
+    template <typename Use>
+    bool read(const unsigned char type[4], std::size_t at, std::size_t length, Use use) {
+        std::uint32_t crc = static_cast<std::uint32_t>(::crc32(0L, type, 4));
+        for (std::size_t done = 0; done < length;) {
+            const std::size_t count = std::min(piece_.size(), length - done);
+            if (!readAt(descriptor_, piece_.data(), count, static_cast<off_t>(at + done)))
+                return false;
+            crc = static_cast<std::uint32_t>(::crc32(crc, piece_.data(), static_cast<uInt>(count)));
+            if (!use(piece_.data(), count)) return false;
+            done += count;
+        }
+        unsigned char stored[4];
+        return readAt(descriptor_, stored, 4, static_cast<off_t>(at + length)) &&
+               bigEndian(stored) == crc;
+    }
+
+  private:
+    int descriptor_;
+    std::vector<unsigned char> piece_;
+};
+
+// The Sub filter of 1 or 2 bytes per pixel: a running sum along the row.
+// Sixteen bytes at a time it is a prefix sum in shifted copies of the vector
+// plus the sum so far, since every filter sums bytes modulo 256.
+void unfilterSub(const uchar* __restrict in, uchar* __restrict out, std::size_t count,
+                 std::size_t bpp) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    __m128i before = _mm_setzero_si128();
+    for (; i + 16 <= count; i += 16) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        if (bpp == 1) x = _mm_add_epi8(x, _mm_slli_si128(x, 1));
+        x = _mm_add_epi8(x, _mm_slli_si128(x, 2));
+        x = _mm_add_epi8(x, _mm_slli_si128(x, 4));
+        x = _mm_add_epi8(x, _mm_slli_si128(x, 8));
+        x = _mm_add_epi8(x, before);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), x);
+        before = bpp == 1 ? _mm_set1_epi8(static_cast<char>(out[i + 15]))
+                          : _mm_set1_epi16(static_cast<short>(out[i + 14] | out[i + 15] << 8));
+    }
+#endif
+    for (; i < count; ++i) out[i] = static_cast<uchar>(in[i] + (i >= bpp ? out[i - bpp] : 0));
+}
+
+// Reverses the PNG row filter `type` (0 to 4) of `count` bytes of `bpp` bytes
+// per pixel; `up` is the row above as decoded, zeros for the first row.
+void unfilterRow(uchar type, const uchar* __restrict in, const uchar* __restrict up,
+                 uchar* __restrict out, std::size_t count, std::size_t bpp) {
+    const auto paeth = [](int a, int b, int c) {
+        const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+        return pa <= pb && pa <= pc ? a : (pb <= pc ? b : c);
+    };
+    const std::size_t lead = std::min(bpp, count);
+    switch (type) {
+        case 0:
+            std::memcpy(out, in, count);
+            return;
+        case 1:
+            unfilterSub(in, out, count, bpp);
+            return;
+        case 2:
+            for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<uchar>(in[i] + up[i]);
+            return;
+        case 3:
+            for (std::size_t i = 0; i < lead; ++i) out[i] = static_cast<uchar>(in[i] + up[i] / 2);
+            for (std::size_t i = bpp; i < count; ++i)
+                out[i] = static_cast<uchar>(in[i] + (out[i - bpp] + up[i]) / 2);
+            return;
+        default:
+            for (std::size_t i = 0; i < lead; ++i) out[i] = static_cast<uchar>(in[i] + up[i]);
+            for (std::size_t i = bpp; i < count; ++i)
+                out[i] = static_cast<uchar>(in[i] + paeth(out[i - bpp], up[i], up[i - bpp]));
+    }
+}
+
+// Inflates the rows of a non-interlaced image: checks that the zlib stream is
+// whole (its Adler-32 included), ends exactly after the last row and gives
+// every row a filter that libpng knows. With an image to fill, each row is
+// unfiltered into it; without, nothing is kept. Rows are inflated many at a
+// time into a window that holds whole rows.
+class RowStream {
+  public:
+    RowStream(std::size_t rowBytes, std::size_t rows, std::size_t bpp, cv::Mat* image)
+        : rowBytes_(rowBytes),
+          rows_(rows),
+          bpp_(bpp),
+          window_(std::max<std::size_t>(1, kWindow / rowBytes) * rowBytes),
+          zeros_(rowBytes),
+          image_(image) {
+        ok_ = inflateInit(&stream_) == Z_OK;
+    }
+    ~RowStream() { inflateEnd(&stream_); }
+    RowStream(const RowStream&) = delete;
+    RowStream& operator=(const RowStream&) = delete;
+
+    bool feed(unsigned char* data, std::size_t count) {
+        if (!ok_) return false;
+        if (ended_) return ok_ = count == 0;
+        stream_.next_in = data;
+        stream_.avail_in = static_cast<uInt>(count);
+        while (ok_ && !ended_ && stream_.avail_in > 0) inflateSome();
+        // Data after the end of the stream is more than libpng takes quietly.
+        if (ended_ && stream_.avail_in > 0) ok_ = false;
+        return ok_;
+    }
+    bool complete() const { return ok_ && ended_ && row_ == rows_ && filled_ == 0; }
+
+  private:
+    static constexpr std::size_t kWindow = 1 << 16;
+
+    void inflateSome() {
+        // Never more than the rows still to come; past them only the end of
+        // the stream may follow.
+        const std::size_t expected = (rows_ - row_) * rowBytes_ - filled_;
+        const bool pastLastRow = expected == 0;
+        unsigned char* target = pastLastRow ? spare_ : window_.data() + filled_;
+        const std::size_t room =
+            pastLastRow ? sizeof spare_ : std::min(window_.size() - filled_, expected);
+        stream_.next_out = target;
+        stream_.avail_out = static_cast<uInt>(room);
+        const int status = inflate(&stream_, Z_NO_FLUSH);
+        const std::size_t count = room - stream_.avail_out;
+        if (pastLastRow && count > 0) ok_ = false;
+        if (!pastLastRow) takeRows(count);
+        if (status == Z_STREAM_END)
+            ended_ = true;
+        else if (status != Z_OK && status != Z_BUF_ERROR)
+            ok_ = false;
+        else if (status == Z_BUF_ERROR && count == 0)
+            ok_ = false;
+    }
+    // Takes the whole rows of the window and moves a part row to its start.
+    void takeRows(std::size_t count) {
+        filled_ += count;
+        const std::size_t whole = filled_ / rowBytes_;
+        for (std::size_t k = 0; k < whole && ok_; ++k) finishRow(window_.data() + k * rowBytes_);
+        const std::size_t rest = filled_ - whole * rowBytes_;
+        if (whole > 0 && rest > 0)
+            std::memmove(window_.data(), window_.data() + whole * rowBytes_, rest);
+        filled_ = rest;
+    }
+    void finishRow(const uchar* line) {
+        const uchar type = line[0];
+        if (type > 4) {
+            ok_ = false;  // no such row filter
+            return;
+        }
+        if (image_ != nullptr) {
+            const uchar* up =
+                row_ > 0 ? image_->ptr<uchar>(static_cast<int>(row_) - 1) : zeros_.data();
+            unfilterRow(type, line + 1, up, image_->ptr<uchar>(static_cast<int>(row_)),
+                        rowBytes_ - 1, bpp_);
+        }
+        ++row_;
+    }
+
+    std::size_t rowBytes_, rows_, bpp_, row_ = 0, filled_ = 0;
+    std::vector<uchar> window_, zeros_;
+    unsigned char spare_[16];
+    cv::Mat* image_;
+    z_stream stream_{};
+    bool ok_ = false, ended_ = false;
+};
+
+// Big-endian 16-bit samples in the byte order of this machine, as libpng
+// gives them to OpenCV.
+void toHostOrder(cv::Mat& image) {
+    for (int r = 0; r < image.rows; ++r) {
+        std::uint16_t* row = image.ptr<std::uint16_t>(r);
+        for (int c = 0; c < image.cols; ++c) {
+            const auto* bytes = reinterpret_cast<const uchar*>(row + c);
+            row[c] = static_cast<std::uint16_t>(bytes[0] << 8 | bytes[1]);
+        }
+    }
+}
+
+// Reads the gray PNG at `path`, of size `size`, when libpng would read it
+// without a word: 8 or 16 bits, not interlaced, only IHDR, IDAT and IEND
+// chunks, every CRC right and every row whole. With `image`, the pixels go
+// there as imread gives them (IMREAD_ANYDEPTH); without, they are only
+// checked. Nothing else is looked into; false only means that the file is to
+// be decoded by imread to find out.
+bool readCleanGrayPng(const std::string& path, cv::Size size, cv::Mat* image) {
+    const OpenFile file(path);
+    unsigned char head[33];
+    if (file.descriptor < 0 || !readAt(file.descriptor, head, sizeof head, 0)) return false;
+    if (std::memcmp(head, "\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR", 16) != 0) return false;
+    const std::uint32_t width = bigEndian(head + 16), height = bigEndian(head + 20);
+    const int bits = head[24];
+    if (cv::Size(static_cast<int>(width), static_cast<int>(height)) != size ||
+        !sizeWithinDecoderLimits(width, height) || (bits != 8 && bits != 16) || head[25] != 0 ||
+        head[26] != 0 || head[27] != 0 || head[28] != 0)
+        return false;
+    if (bigEndian(head + 29) != static_cast<std::uint32_t>(::crc32(0L, head + 12, 17)))
+        return false;
+    if (image != nullptr) image->create(size, bits == 16 ? CV_16UC1 : CV_8UC1);
+    const std::size_t bpp = static_cast<std::size_t>(bits / 8);
+    ChunkReader chunks(file.descriptor);
+    RowStream rows(1 + std::size_t{width} * bpp, height, bpp, image);
+    for (std::size_t at = 33;;) {
+        unsigned char chunk[8];
+        if (!readAt(file.descriptor, chunk, sizeof chunk, static_cast<off_t>(at))) return false;
+        const std::size_t length = bigEndian(chunk);
+        if (length > INT32_MAX) return false;
+        const bool pixels = std::memcmp(chunk + 4, "IDAT", 4) == 0;
+        if (!pixels && std::memcmp(chunk + 4, "IEND", 4) != 0) return false;
+        if (!pixels) {
+            const bool whole =
+                length == 0 && rows.complete() &&
+                chunks.read(chunk + 4, at + 8, 0, [](unsigned char*, std::size_t) { return true; });
+            if (whole && image != nullptr && bits == 16) toHostOrder(*image);
+            return whole;
+        }
+        if (!chunks.read(chunk + 4, at + 8, length, [&](unsigned char* data, std::size_t count) {
+                return rows.feed(data, count);
+            }))
+            return false;
+        at += 12 + length;
+    }
+}
+
 // How decodeFiles treats each file: decoded and kept, or only indexed (a
 // whole PNG by its header, anything else decoded and dropped), so that a long
 // sequence is indexed in the memory of a few frames and its frames are
-// decoded once, when they are measured. The first file is always decoded: it
-// gives the scale.
+// decoded once, when they are measured. The scale comes from the first file,
+// from its header when it is a whole PNG.
 struct Decoding {
     bool keepPixels = true;
 };
@@ -248,18 +551,19 @@ std::vector<DecodedFile> decodeFiles(const std::vector<std::string>& files, std:
     scale = 1.0;
     auto decodeOne = [&](std::size_t i) {
         try {
-            if (!how.keepPixels && i > 0) {
-                if (const std::optional<cv::Size> size = wholePngSize(files[i])) {
+            if (!how.keepPixels) {
+                if (const std::optional<PngHeader> header = wholePngHeader(files[i])) {
                     // A frame that cannot be held is named now, before any
                     // table is begun, as when every file is decoded ahead.
-                    const cv::Mat room(*size, CV_8UC1);
+                    const cv::Mat room(header->size, CV_8UC1);
+                    if (i == 0) scale = scaleOfDepth(header->depth);
                     decoded[i].readable = true;
-                    decoded[i].size = *size;
+                    decoded[i].size = header->size;
                     return;
                 }
             }
             const cv::Mat read = readFile(files[i], decoded[i].readError);
-            if (i == 0) scale = scaleOfFirstFile(read);
+            if (i == 0) scale = scaleOfDepth(read.empty() ? 0 : read.depth());
             cv::Mat image = convertByMode(read, mode, scale);
             decoded[i].readable = !image.empty();
             decoded[i].size = image.size();
@@ -355,6 +659,20 @@ void printMode(cv::ImreadModes mode) {
               << "\tint: " << static_cast<int>(mode) << std::endl;
 }
 
+// Whether every pixel of an 8-bit one-channel image is 0 or 255; false for
+// any other type.
+bool holdsOnlyZeroAnd255(const cv::Mat& image) {
+    if (image.type() != CV_8UC1) return false;
+    for (int r = 0; r < image.rows; ++r) {
+        const uchar* row = image.ptr<uchar>(r);
+        // 0 and 255 are the two values that x + 1 (mod 256) brings below 2.
+        uchar others = 0;
+        for (int c = 0; c < image.cols; ++c) others |= static_cast<uchar>(row[c] + 1) >> 1;
+        if (others != 0) return false;
+    }
+    return true;
+}
+
 // Runs `load`, turning a failed allocation into OutOfMemory naming `directory`.
 template <typename Load>
 void loadingFrom(const std::string& directory, Load load) {
@@ -403,7 +721,9 @@ cv::Mat ImageSequence::frame(std::size_t i) const {
     cv::Mat image;
     if (f.readable) {
         std::optional<std::string> readError;
-        image = convertByMode(readFile(f.path, readError), mode_, scale_);
+        cv::Mat read;
+        if (!readCleanGrayPng(f.path, f.size, &read)) read = readFile(f.path, readError);
+        image = convertByMode(read, mode_, scale_);
         if (image.size() != f.size) {
             // Changed since it was indexed, or its pixels cannot be decoded:
             // a black frame keeps the pairing safe.
@@ -417,12 +737,21 @@ cv::Mat ImageSequence::frame(std::size_t i) const {
     return image;
 }
 
+void ImageSequence::check(std::size_t i) const {
+    const Frame& f = frames_.at(i);
+    if (f.readable && !checkMasks_ && readCleanGrayPng(f.path, f.size, nullptr)) return;
+    frame(i);
+}
+
 void ImageSequence::recordMaskProblem(std::size_t i, const cv::Mat& image) const {
     {
         const std::lock_guard<std::mutex> lock(maskMutex_);
         if (maskProblem_ && maskProblem_->first < i) return;
     }
-    std::optional<std::string> problem = io::maskProblem(frames_[i].path, image);
+    // Most frames are plain masks: their values are checked here without the
+    // work buffers of maskProblem, which then only looks at the file's format.
+    const cv::Mat values = holdsOnlyZeroAnd255(image) ? cv::Mat() : image;
+    std::optional<std::string> problem = io::maskProblem(frames_[i].path, values);
     if (!problem) return;
     const std::lock_guard<std::mutex> lock(maskMutex_);
     if (!maskProblem_ || i < maskProblem_->first) maskProblem_.emplace(i, std::move(*problem));

@@ -57,9 +57,9 @@ void read_images(const std::string& directory, std::vector<cv::Mat>& images, cv:
                  std::optional<cv::Size> sizeWithoutImages = std::nullopt);
 
 // A directory of frames indexed without holding its pixels: its files are
-// reported exactly as read_images reports them, but only the first is decoded
-// ahead (it gives the scale) and a PNG file whose chunks are whole is known by
-// its header; other files are decoded once and dropped. frame() decodes one
+// reported exactly as read_images reports them, but a PNG file whose chunks
+// are whole is known by its header (the first file's gives the scale) without
+// reading its pixel data; other files are decoded once and dropped. frame() decodes one
 // frame when it is needed, so a run of any length holds only the frames it is
 // working on. Frames keep the scale of the first file and unreadable files
 // stand in as black frames of the size read_images gives them. Throws
@@ -80,6 +80,10 @@ class ImageSequence {
     // file, and for one whose pixels cannot be decoded as indexed (with a
     // warning naming it).
     cv::Mat frame(std::size_t i) const;
+    // Reports what frame(i) would report, without handing out pixels: a plain
+    // gray PNG file is only decompressed and checked, not decoded, so a
+    // sequence that is only counted costs far less.
+    void check(std::size_t i) const;
     // The mask problem of the first frame handed out so far that has one, when
     // masks are checked and every file gave a frame (otherwise files and
     // frames cannot be paired).

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <mutex>
 #include <opencv2/imgproc.hpp>
 #include <random>
@@ -394,15 +395,17 @@ TEST_P(RowFormat, FloatingFieldsLikePrintfG) {
     EXPECT_EQ(sc::formatFeatureRow(row), "7\t1\t2\t3\t4\t" + f + "\t5\t6\t" + lastEleven + "\t9\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(PercentG, RowFormat,
-                         testing::Values(FormatCase{0.5, "0.5"}, FormatCase{12.345678, "12.3457"},
-                                         FormatCase{1234567.0, "1.23457e+06"}, FormatCase{2.0, "2"},
-                                         FormatCase{0.0, "0"}, FormatCase{123456.0, "123456"},
-                                         FormatCase{999999.5, "1e+06"},
-                                         FormatCase{0.0001, "0.0001"},
-                                         FormatCase{0.00001234, "1.234e-05"},
-                                         FormatCase{-2.5, "-2.5"},
-                                         FormatCase{1.0 / 3.0, "0.333333"}));
+INSTANTIATE_TEST_SUITE_P(
+    PercentG, RowFormat,
+    testing::Values(FormatCase{0.5, "0.5"}, FormatCase{12.345678, "12.3457"},
+                    FormatCase{1234567.0, "1.23457e+06"}, FormatCase{2.0, "2"},
+                    FormatCase{0.0, "0"}, FormatCase{123456.0, "123456"},
+                    FormatCase{999999.5, "1e+06"}, FormatCase{0.0001, "0.0001"},
+                    FormatCase{0.00001234, "1.234e-05"}, FormatCase{-2.5, "-2.5"},
+                    FormatCase{1.0 / 3.0, "0.333333"}, FormatCase{-0.0, "-0"},
+                    FormatCase{std::numeric_limits<double>::quiet_NaN(), "nan"},
+                    FormatCase{std::numeric_limits<double>::infinity(), "inf"},
+                    FormatCase{-std::numeric_limits<double>::infinity(), "-inf"}));
 
 struct ScaleCase {
     int rows;
@@ -570,6 +573,20 @@ TEST(Pipeline, OneThreadWritesTheRowsInFrameOrder) {
     EXPECT_EQ(run.out, handOver(output, 0));
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(rscript.arguments(), stubArguments(output));
+}
+
+// The frame loop turns OpenCV's own threads off while it runs; a library
+// caller gets its own setting back, whatever it was.
+TEST(Pipeline, GivesOpenCvItsThreadCountBack) {
+    const int before = cv::getNumThreads();
+    for (const int callers : {1, 3}) {
+        TempDir dir;
+        StubRscript rscript;
+        cv::setNumThreads(callers);
+        runPipeline(threeBlockFrames(), dir.str() + "/", 2);
+        EXPECT_EQ(cv::getNumThreads(), callers);
+    }
+    cv::setNumThreads(before);
 }
 
 TEST(Pipeline, ReplacesALinkAtTheTablesNameInsteadOfWritingThroughIt) {

@@ -1,9 +1,13 @@
 // Loading a directory of frames, directory creation and file search.
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <opencv2/imgcodecs.hpp>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -226,6 +230,335 @@ TEST(ReadImages, ParallelDecodingStoresAndReportsAsOneByOne) {
     EXPECT_SAME_MAT(many[5], matrix8({0, 7, 255}));
     EXPECT_SAME_MAT(many[7], cv::Mat::zeros(4, 5, CV_8UC1));
 }
+
+// The first `count` bytes of a PNG file of `image`.
+std::string pngBytes(const cv::Mat& image, std::size_t count = std::string::npos) {
+    std::vector<uchar> bytes;
+    cv::imencode(".png", image, bytes);
+    return std::string(bytes.begin(), bytes.begin() + std::min(count, bytes.size()));
+}
+
+void writeBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// Noise compresses badly, so its PNG has pixel data long enough to spoil.
+cv::Mat noise(int rows, int cols) {
+    cv::Mat image(rows, cols, CV_8UC1);
+    cv::randu(image, 0, 256);
+    return image;
+}
+
+// An indexed sequence hands out the frames of read_images and reports its
+// files the same way, whether a file is known by its PNG header alone or
+// decoded while indexing.
+struct IndexedDirectory {
+    const char* name;
+    std::function<void(const TempDir&)> write;
+};
+
+void PrintTo(const IndexedDirectory& c, std::ostream* os) { *os << c.name; }
+
+class SequenceOfFiles : public testing::TestWithParam<IndexedDirectory> {};
+
+TEST_P(SequenceOfFiles, GivesTheFramesAndReportsOfReadImages) {
+    TempDir dir;
+    GetParam().write(dir);
+    const Loaded loaded = load(dir.str());
+    testing::internal::CaptureStderr();
+    const io::ImageSequence sequence(dir.str(), cv::IMREAD_GRAYSCALE, 2);
+    std::vector<cv::Mat> frames;
+    for (std::size_t i = 0; i < sequence.size(); ++i) frames.push_back(sequence.frame(i));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), loaded.err);
+    ASSERT_EQ(frames.size(), loaded.images.size());
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_EQ(sequence.frameSize(i), loaded.images[i].size()) << "frame " << i;
+        expectSameMatrix(frames[i], loaded.images[i]);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Indexing, SequenceOfFiles,
+    testing::Values(IndexedDirectory{"SixteenBitFirstFileScalesTheOthers",
+                                     [](const TempDir& dir) {
+                                         cv::imwrite(dir / "a.png", matrix16({0, 65535, 257}));
+                                         cv::imwrite(dir / "b.png", matrix8({0, 7, 255}));
+                                         cv::imwrite(dir / "c.png", matrix16({0, 514, 65535}));
+                                     }},
+                    IndexedDirectory{"EightBitFirstFileLeavesSixteenBitOnesUnscaled",
+                                     [](const TempDir& dir) {
+                                         cv::imwrite(dir / "a.png", matrix8({0, 7, 255}));
+                                         cv::imwrite(dir / "b.png", matrix16({0, 7, 65535}));
+                                     }},
+                    IndexedDirectory{"TruncatedPngAmongTheFrames",
+                                     [](const TempDir& dir) {
+                                         cv::imwrite(dir / "a.png", noise(40, 50));
+                                         writeBytes(dir / "b.png", pngBytes(noise(40, 50), 60));
+                                         cv::imwrite(dir / "c.png", noise(30, 20));
+                                     }},
+                    IndexedDirectory{"TruncatedFirstPng",
+                                     [](const TempDir& dir) {
+                                         writeBytes(dir / "a.png", pngBytes(noise(40, 50), 60));
+                                         cv::imwrite(dir / "b.png", matrix16({0, 7, 65535}));
+                                     }},
+                    IndexedDirectory{"PngWithoutItsEnd",
+                                     [](const TempDir& dir) {
+                                         const std::string whole = pngBytes(noise(40, 50));
+                                         writeBytes(dir / "a.png",
+                                                    whole.substr(0, whole.size() - 12));
+                                         cv::imwrite(dir / "b.png", noise(40, 50));
+                                     }},
+                    IndexedDirectory{"OtherFilesAmongThePngs",
+                                     [](const TempDir& dir) {
+                                         cv::imwrite(dir / "a.png", noise(6, 7));
+                                         std::ofstream(dir / "b.txt") << "not an image";
+                                         fs::create_directory(dir / "c_subdirectory");
+                                         cv::imwrite(dir / "d.bmp", noise(6, 7));
+                                         cv::imwrite(dir / "e.png", noise(9, 4));
+                                     }},
+                    IndexedDirectory{"UnreadableFirstFile", [](const TempDir& dir) {
+                                         std::ofstream(dir / "a.txt") << "not an image";
+                                         cv::imwrite(dir / "b.png", matrix16({0, 7, 65535}));
+                                     }}));
+
+// A PNG file whose chunks are whole is indexed by its header; when its pixels
+// then cannot be decoded, a black frame of the indexed size keeps its place.
+TEST(ImageSequence, WholePngWithSpoiledPixelsBecomesABlackFrameWhenDecoded) {
+    TempDir dir;
+    cv::imwrite(dir / "a.png", noise(40, 50));
+    std::string spoiled = pngBytes(noise(40, 50));
+    spoiled[spoiled.size() / 2] = static_cast<char>(spoiled[spoiled.size() / 2] ^ 0x5a);
+    writeBytes(dir / "b.png", spoiled);
+    testing::internal::CaptureStderr();
+    const io::ImageSequence sequence(dir.str(), cv::IMREAD_GRAYSCALE, 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              kModeLine + " [INFO] io::read_images - image size: [50 x 40]\n");
+    testing::internal::CaptureStderr();
+    const cv::Mat frame = sequence.frame(1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    expectSameMatrix(frame, cv::Mat::zeros(40, 50, CV_8UC1));
+    const std::string warning = " [WARNING] io::ImageSequence - " + (dir / "b.png") +
+                                " cannot be decoded as indexed; a black frame stands in\n";
+    ASSERT_GE(err.size(), warning.size()) << err;
+    EXPECT_EQ(err.substr(err.size() - warning.size()), warning);
+}
+
+// Masks are checked on the frames handed out: the first frame that holds a
+// value other than 0 and 255 is named, wherever in the frame that value lies,
+// whichever frame was handed out first.
+TEST(ImageSequence, NamesTheFirstMaskWithOtherValues) {
+    TempDir dir;
+    cv::Mat plain = cv::Mat::zeros(5, 70, CV_8UC1);
+    plain(cv::Rect(10, 1, 40, 3)).setTo(255);
+    cv::Mat lastPixel = plain.clone();
+    lastPixel.at<uchar>(4, 69) = 128;
+    cv::imwrite(dir / "a.png", plain);
+    cv::imwrite(dir / "b.png", lastPixel);
+    cv::imwrite(dir / "c.png", plain / 255);
+    testing::internal::CaptureStderr();
+    const io::ImageSequence sequence(dir.str(), cv::IMREAD_GRAYSCALE, 1, std::nullopt, true);
+    sequence.frame(0);
+    EXPECT_FALSE(sequence.maskProblem());
+    sequence.frame(2);
+    EXPECT_EQ(sequence.maskProblem(),
+              (dir / "c.png") + " holds the values 0, 1 after the conversion to 8 bits");
+    sequence.frame(1);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(sequence.maskProblem(),
+              (dir / "b.png") + " holds the values 0, 128, 255 after the conversion to 8 bits");
+}
+
+// PNG files put together chunk by chunk, for files that the encoder would not
+// write.
+void appendBigEndian(std::string& bytes, std::uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8)
+        bytes += static_cast<char>((value >> shift) & 0xff);
+}
+
+void appendChunk(std::string& png, const std::string& type, const std::string& data,
+                 std::uint32_t crcChange = 0) {
+    appendBigEndian(png, static_cast<std::uint32_t>(data.size()));
+    const std::string typed = type + data;
+    png += typed;
+    const auto* bytes = reinterpret_cast<const Bytef*>(typed.data());
+    appendBigEndian(
+        png,
+        static_cast<std::uint32_t>(crc32(0L, bytes, static_cast<uInt>(typed.size()))) ^ crcChange);
+}
+
+std::string deflated(const std::string& raw) {
+    uLongf size = compressBound(static_cast<uLong>(raw.size()));
+    std::string packed(size, '\0');
+    compress(reinterpret_cast<Bytef*>(packed.data()), &size,
+             reinterpret_cast<const Bytef*>(raw.data()), static_cast<uLong>(raw.size()));
+    packed.resize(size);
+    return packed;
+}
+
+// Rows of a gray image of `cols` pixels of `bits` bits, each led by filter 0.
+std::string plainRows(int rows, int cols, int bits) {
+    std::string raw;
+    for (int r = 0; r < rows; ++r) {
+        raw += '\0';
+        for (int c = 0; c < cols * bits / 8; ++c) raw += static_cast<char>((r * 31 + c * 7) & 0xff);
+    }
+    return raw;
+}
+
+struct PngParts {
+    int rows = 6, cols = 9, bits = 8;
+    std::string rowData;  // before compression
+    std::string idat;     // the compressed stream, when not rowData deflated
+    std::string before;   // whole chunks between IHDR and IDAT
+    std::uint32_t idatCrcChange = 0;
+    std::size_t idatPiece = 0;  // the stream cut into IDAT chunks of this size
+};
+
+std::string assembled(const PngParts& p) {
+    std::string ihdr;
+    appendBigEndian(ihdr, static_cast<std::uint32_t>(p.cols));
+    appendBigEndian(ihdr, static_cast<std::uint32_t>(p.rows));
+    ihdr += std::string{static_cast<char>(p.bits), 0, 0, 0, 0};
+    std::string png = "\x89PNG\r\n\x1A\n";
+    appendChunk(png, "IHDR", ihdr);
+    png += p.before;
+    const std::string stream = p.idat.empty() ? deflated(p.rowData) : p.idat;
+    const std::size_t piece = p.idatPiece == 0 ? stream.size() : p.idatPiece;
+    for (std::size_t at = 0; at < stream.size(); at += piece)
+        appendChunk(png, "IDAT", stream.substr(at, piece), p.idatCrcChange);
+    appendChunk(png, "IEND", "");
+    return png;
+}
+
+PngParts gray(int bits = 8) {
+    PngParts p;
+    p.bits = bits;
+    p.rowData = plainRows(p.rows, p.cols, bits);
+    return p;
+}
+
+PngParts withRowData(std::string rowData) {
+    PngParts p = gray();
+    p.rowData = std::move(rowData);
+    return p;
+}
+
+PngParts withStream(std::string idat) {
+    PngParts p = gray();
+    p.idat = std::move(idat);
+    return p;
+}
+
+struct CheckedFile {
+    const char* name;
+    std::function<PngParts()> parts;
+};
+
+void PrintTo(const CheckedFile& c, std::ostream* os) { *os << c.name; }
+
+class CheckedGrayFile : public testing::TestWithParam<CheckedFile> {};
+
+// A gray frame that is only counted is checked, not decoded; the check must
+// report exactly what decoding reports, for every file the decoder balks at.
+TEST_P(CheckedGrayFile, ReportsWhatDecodingReports) {
+    TempDir dir;
+    cv::imwrite(dir / "a.png", cv::Mat(6, 9, CV_8UC1, cv::Scalar(3)));
+    writeBytes(dir / "b.png", assembled(GetParam().parts()));
+    testing::internal::CaptureStderr();
+    const io::ImageSequence sequence(dir.str(), cv::IMREAD_GRAYSCALE, 1);
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(sequence.size(), 2u);
+    testing::internal::CaptureStderr();
+    sequence.frame(1);
+    const std::string decoding = testing::internal::GetCapturedStderr();
+    testing::internal::CaptureStderr();
+    sequence.check(1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), decoding);
+}
+
+std::string spoiledStream() {
+    std::string stream = deflated(plainRows(6, 9, 8));
+    stream[stream.size() / 2] = static_cast<char>(stream[stream.size() / 2] ^ 0x21);
+    return stream;
+}
+
+std::string textChunk() {
+    std::string chunk;
+    appendChunk(chunk, "tEXt", std::string("Comment\0made by hand", 20));
+    return chunk;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, CheckedGrayFile,
+    testing::Values(CheckedFile{"EightBit", [] { return gray(8); }},
+                    CheckedFile{"SixteenBit", [] { return gray(16); }},
+                    CheckedFile{"UnknownRowFilter",
+                                [] {
+                                    std::string rows = plainRows(6, 9, 8);
+                                    rows[2 * 10] = 7;
+                                    return withRowData(rows);
+                                }},
+                    CheckedFile{"RowMissing", [] { return withRowData(plainRows(5, 9, 8)); }},
+                    CheckedFile{"RowTooMany", [] { return withRowData(plainRows(7, 9, 8)); }},
+                    CheckedFile{"DataAfterTheStream",
+                                [] { return withStream(deflated(plainRows(6, 9, 8)) + "tail"); }},
+                    CheckedFile{"SpoiledStream", [] { return withStream(spoiledStream()); }},
+                    CheckedFile{"WrongCrc",
+                                [] {
+                                    PngParts p = gray();
+                                    p.idatCrcChange = 1;
+                                    return p;
+                                }},
+                    CheckedFile{"TextChunk", [] {
+                                    PngParts p = gray();
+                                    p.before = textChunk();
+                                    return p;
+                                }}));
+
+// Rows of random bytes, each under a random one of the five row filters, so
+// that every filter meets every kind of neighbour.
+PngParts randomlyFiltered(int rows, int cols, int bits, unsigned seed) {
+    std::mt19937 random(seed);
+    PngParts p;
+    p.rows = rows;
+    p.cols = cols;
+    p.bits = bits;
+    for (int r = 0; r < rows; ++r) {
+        p.rowData += static_cast<char>(random() % 5);
+        for (int c = 0; c < cols * bits / 8; ++c) p.rowData += static_cast<char>(random() & 0xff);
+    }
+    p.idatPiece = 37;
+    return p;
+}
+
+IndexedDirectory filteredFrames(const char* name, int rows, int cols, int bits) {
+    return {name, [=](const TempDir& dir) {
+                writeBytes(dir / "a.png", assembled(randomlyFiltered(rows, cols, bits, 1)));
+                writeBytes(dir / "b.png", assembled(randomlyFiltered(rows, cols, bits, 2)));
+            }};
+}
+
+// Plain gray PNG files are decoded without imread; their frames must be those
+// that imread gives.
+INSTANTIATE_TEST_SUITE_P(RowFilters, SequenceOfFiles,
+                         testing::Values(filteredFrames("OnePixel", 1, 1, 8),
+                                         filteredFrames("EightBit", 40, 41, 8),
+                                         filteredFrames("SixteenBit", 33, 50, 16),
+                                         filteredFrames("SixteenBitOneColumn", 64, 1, 16)));
+
+// A header beyond the size libpng takes is refused by the decoder; indexing
+// must not take such a file by its header, or the refusal would not be
+// reported as read_images reports it.
+INSTANTIATE_TEST_SUITE_P(Limits, SequenceOfFiles,
+                         testing::Values(IndexedDirectory{
+                             "WiderThanLibpngTakes", [](const TempDir& dir) {
+                                 cv::imwrite(dir / "a.png", noise(6, 7));
+                                 PngParts wide = gray();
+                                 wide.rows = 1;
+                                 wide.cols = 1000001;
+                                 wide.rowData = plainRows(1, 1000001, 8);
+                                 writeBytes(dir / "b.png", assembled(wide));
+                             }}));
 
 TEST(ReadFilenames, ListsEveryEntrySortedAndAppends) {
     TempDir dir;
