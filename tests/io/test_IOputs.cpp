@@ -273,7 +273,7 @@ TEST_P(SequenceOfFiles, GivesTheFramesAndReportsOfReadImages) {
     ASSERT_EQ(frames.size(), loaded.images.size());
     for (std::size_t i = 0; i < frames.size(); ++i) {
         EXPECT_EQ(sequence.frameSize(i), loaded.images[i].size()) << "frame " << i;
-        expectSameMatrix(frames[i], loaded.images[i]);
+        EXPECT_SAME_MAT(frames[i], loaded.images[i]) << "frame " << i;
     }
 }
 
@@ -336,7 +336,7 @@ TEST(ImageSequence, WholePngWithSpoiledPixelsBecomesABlackFrameWhenDecoded) {
     testing::internal::CaptureStderr();
     const cv::Mat frame = sequence.frame(1);
     const std::string err = testing::internal::GetCapturedStderr();
-    expectSameMatrix(frame, cv::Mat::zeros(40, 50, CV_8UC1));
+    EXPECT_SAME_MAT(frame, cv::Mat(cv::Mat::zeros(40, 50, CV_8UC1)));
     const std::string warning = " [WARNING] io::ImageSequence - " + (dir / "b.png") +
                                 " cannot be decoded as indexed; a black frame stands in\n";
     ASSERT_GE(err.size(), warning.size()) << err;
