@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iostream>
 #include <opencv2/core.hpp>
 #include <stdexcept>
 #include <string>
@@ -49,6 +50,24 @@ inline std::vector<std::string> sortedEntries(const std::string& directory) {
         files.push_back(entry.path().string());
     std::sort(files.begin(), files.end());
     return files;
+}
+
+// The table goes beside the program's own: its directory may not exist yet.
+inline std::string tablePath(const BaselineOptions& options) {
+    const std::filesystem::path directory = std::filesystem::path(options.output).parent_path();
+    if (!directory.empty()) std::filesystem::create_directories(directory);
+    return options.output + "baseline_features.csv";
+}
+
+// main() of a baseline: any failure is a message and status 1.
+template <typename Run>
+int runBaseline(int argc, char** argv, Run run) {
+    try {
+        return run(readBaselineOptions(argc, argv));
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << std::endl;
+        return 1;
+    }
 }
 
 }  // namespace bench

@@ -229,23 +229,13 @@ int run(const Options& options) {
     for (int k = 0; k < 4; ++k) sequences[k] = listSequence(options.directories[k]);
     for (const Sequence& s : sequences)
         if (s.files.empty()) return 255;
-    const std::filesystem::path tableDirectory =
-        std::filesystem::path(options.output).parent_path();
-    if (!tableDirectory.empty()) std::filesystem::create_directories(tableDirectory);
+    const std::string table = bench::tablePath(options);
     const bench::PhaseTimer timer("frame");
-    const double bytes =
-        processFrames(sequences, options, options.output + "baseline_features.csv");
+    const double bytes = processFrames(sequences, options, table);
     bench::report("decoded_bytes", bytes);
     return 0;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    try {
-        return run(bench::readBaselineOptions(argc, argv));
-    } catch (const std::exception& e) {
-        std::cerr << e.what() << std::endl;
-        return 1;
-    }
-}
+int main(int argc, char** argv) { return bench::runBaseline(argc, argv, run); }

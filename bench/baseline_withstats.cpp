@@ -204,22 +204,12 @@ int run(const Options& options) {
     for (const Sequence& frames : sequences)
         if (frames.empty()) return 255;
     if (options.decodeOnly) return 0;
-    const std::filesystem::path tableDirectory =
-        std::filesystem::path(options.output).parent_path();
-    if (!tableDirectory.empty()) std::filesystem::create_directories(tableDirectory);
+    const std::string table = bench::tablePath(options);
     const bench::PhaseTimer timer("frame");
-    processFrames(sequences[1], sequences[2], sequences[3],
-                  options.output + "baseline_features.csv", options.threads);
+    processFrames(sequences[1], sequences[2], sequences[3], table, options.threads);
     return 0;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    try {
-        return run(bench::readBaselineOptions(argc, argv));
-    } catch (const std::exception& e) {
-        std::cerr << e.what() << std::endl;
-        return 1;
-    }
-}
+int main(int argc, char** argv) { return bench::runBaseline(argc, argv, run); }
