@@ -234,6 +234,23 @@ INSTANTIATE_TEST_SUITE_P(
                       FamilyClass{"border", "NONE"}),
     [](const ::testing::TestParamInfo<FamilyClass>& info) { return info.param.kind; });
 
+// One experiment of contact scenes, generated once and shared by the tests
+// that look at its ground truth.
+struct ContactExperiment {
+    int status = -1;
+    std::vector<TruthLine> truth;
+};
+
+const ContactExperiment& contactExperiment() {
+    static const ContactExperiment experiment = [] {
+        TempDir dir;
+        const auto run = generate(
+            dir.str(), {"--frames", "6", "--size", "512", "--cells", "100", "--mix", "contact"});
+        return ContactExperiment{run.status, truthLines(readFile(dir / "ground_truth.csv"))};
+    }();
+    return experiment;
+}
+
 // Families whose class depends on how the drawing fell: each class they can
 // take shows up, and nothing else.
 struct FamilyClasses {
@@ -246,12 +263,10 @@ void PrintTo(const FamilyClasses& family, std::ostream* out) { *out << family.ki
 class MixedSceneFamily : public ::testing::TestWithParam<FamilyClasses> {};
 
 TEST_P(MixedSceneFamily, TakesEveryClassItsGeometryCanGive) {
-    TempDir dir;
-    const auto run = generate(
-        dir.str(), {"--frames", "6", "--size", "512", "--cells", "100", "--mix", "contact"});
+    const ContactExperiment& run = contactExperiment();
     ASSERT_EQ(run.status, 0);
     std::set<std::string> found;
-    for (const TruthLine& line : truthLines(readFile(dir / "ground_truth.csv"))) {
+    for (const TruthLine& line : run.truth) {
         if (line.kind == GetParam().kind) found.insert(line.className);
     }
     EXPECT_EQ(found, GetParam().classNames);
@@ -270,12 +285,10 @@ INSTANTIATE_TEST_SUITE_P(
 // outside the cell. So the masks of pairs and mixed scenes show the class each
 // region was built to have.
 TEST(SceneFamilies, MasksOfPairsAndMixedScenesShowTheIntendedClass) {
-    TempDir dir;
-    const auto run = generate(
-        dir.str(), {"--frames", "6", "--size", "512", "--cells", "100", "--mix", "contact"});
+    const ContactExperiment& run = contactExperiment();
     ASSERT_EQ(run.status, 0);
     int checked = 0;
-    for (const TruthLine& line : truthLines(readFile(dir / "ground_truth.csv"))) {
+    for (const TruthLine& line : run.truth) {
         if (line.kind != "touching_pair" && line.kind != "mixed") continue;
         EXPECT_EQ(line.className, line.intended) << line.t << " scene " << line.scene;
         ++checked;
@@ -295,12 +308,10 @@ void PrintTo(const IntendedCourse& course, std::ostream* out) { *out << course.k
 class IntendedClass : public ::testing::TestWithParam<IntendedCourse> {};
 
 TEST_P(IntendedClass, FollowsTheConstructionOfEveryScene) {
-    TempDir dir;
-    const auto run = generate(
-        dir.str(), {"--frames", "6", "--size", "512", "--cells", "100", "--mix", "contact"});
+    const ContactExperiment& run = contactExperiment();
     ASSERT_EQ(run.status, 0);
     std::map<int, std::string> courses;  // per scene its intended classes in frame order
-    for (const TruthLine& line : truthLines(readFile(dir / "ground_truth.csv"))) {
+    for (const TruthLine& line : run.truth) {
         if (line.kind != GetParam().kind) continue;
         const bool before = line.intended == GetParam().before;
         ASSERT_TRUE(before || line.intended == GetParam().after) << line.intended;
