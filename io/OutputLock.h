@@ -7,9 +7,16 @@
 // ends in any way, a SIGKILL included, so the lock of a dead run never blocks;
 // the file itself stays and is harmless. Runs on different prefixes in one
 // directory write different tables and do not block each other.
+//
+// The lock's descriptor is close-on-exec, so programs the run starts do not
+// get it by chance. The R classifier is given it on purpose (see
+// heldLockDescriptors): the lock then lasts until the run and its classifier
+// have both ended, so a classifier that outlives a killed run keeps the next
+// run out until it has renamed its table into place or died.
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace io {
 
@@ -36,5 +43,9 @@ class OutputLock {
 
 // "<output>state_classifier.lock".
 std::string lockPath(const std::string& output);
+
+// The descriptors of the OutputLocks this process holds now. A child process
+// that inherits one shares the lock: it stays taken while either lives.
+std::vector<int> heldLockDescriptors();
 
 }  // namespace io

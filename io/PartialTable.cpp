@@ -94,12 +94,18 @@ void removePartials(int directory, const char* tableName) {
     }
 }
 
+// Ends when no child of this process is left in `group`: the members whose
+// parent ended first count too when this process is their subreaper.
+void waitForGroup(pid_t group) {
+    while (waitpid(-group, nullptr, 0) > 0 || errno == EINTR) {
+    }
+}
+
 [[noreturn]] void cleanUpAndExit(int signal) {
     const pid_t group = childGroup.load();
     if (group > 0) {
         kill(-group, signal);
-        while (waitpid(group, nullptr, 0) < 0 && errno == EINTR) {
-        }
+        waitForGroup(group);
     }
     for (Slot& slot : slots) {
         if (slot.active.load()) removePartials(slot.directory, slot.name);

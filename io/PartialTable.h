@@ -59,8 +59,12 @@ class TableWatch {
     int slot_;
 };
 
-// The process group that SIGINT and SIGTERM are passed on to (and waited for)
-// before the partial files are removed; 0 for none.
+// The process group that SIGINT and SIGTERM are passed on to before the
+// partial files are removed; 0 for none. The handler waits until no child of
+// this process is left in the group, so a caller that made itself the child
+// subreaper (prctl PR_SET_CHILD_SUBREAPER) before starting the group also waits
+// for the members whose parent died first. Register the group before SIGINT
+// and SIGTERM can reach this process after the spawn (DeferredInterrupts).
 void watchChildGroup(pid_t group);
 
 // Removes the partial files of the table at `finalPath` that an earlier,

@@ -5,11 +5,16 @@
 // output. Afterwards the output must hold the old pair, a complete new pair or
 // a complete new feature table without classification, and nothing else but
 // the lock file and, after a SIGKILL only, temporary tables that the next run
-// removes.
+// removes. A classifier that outlives its killed run keeps the output locked.
+//
+// Every interruption lands at a state the test observes (a process waiting in
+// a named pipe, rows in a temporary table) and the test waits for observable
+// ends (the lock being free), so no outcome depends on how fast anything runs.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +28,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -175,17 +181,49 @@ OutputState outputState(const std::string& out, const std::string& newFeatures) 
     return state;
 }
 
-// Polls until `moment` holds; false when the program ended first or ten
-// seconds passed.
-bool waitFor(const RunningProgram& run, const std::function<bool()>& moment) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (moment()) return true;
-        if (!run.running()) return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+// Polls until `state` holds; false when `hopeless` holds first. The time limit
+// only keeps a broken build from hanging the suite.
+bool waitUntil(
+    const std::function<bool()>& state,
+    const std::function<bool()>& hopeless = [] { return false; }) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < limit) {
+        if (state()) return true;
+        if (hopeless()) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return false;
 }
+
+// Polls until `moment` holds; false when the program ended first.
+bool waitFor(const RunningProgram& run, const std::function<bool()>& moment) {
+    return waitUntil(moment, [&] { return !run.running(); });
+}
+
+// Whether no process holds the lock of `output` (the lock file may be absent).
+bool lockIsFree(const std::string& output) {
+    const int fd = open((output + "state_classifier.lock").c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return true;
+    const bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
+    close(fd);
+    return free;
+}
+
+// The process group of a living process; 0 when it is gone.
+pid_t processGroupOf(pid_t pid) {
+    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t afterName = stat.rfind(')');
+    if (afterName == std::string::npos) return 0;
+    char state = 0;
+    int parent = 0, group = 0;
+    const bool parsed =
+        std::sscanf(stat.c_str() + afterName + 1, " %c %d %d", &state, &parent, &group) == 3;
+    return parsed ? group : 0;
+}
+
+const std::string kLockMessage =
+    " [ERROR] Another run is writing to the output out/ (it holds "
+    "out/state_classifier.lock); this run stops\n";
 
 enum class Moment { Loading, Measuring, Classifying };
 
@@ -210,8 +248,9 @@ class InterruptedRun : public testing::Test {
     }
 
     // Copies the feature table as "classification" the way the R classifier
-    // writes (temporary file, then rename); with the file `slow` present it
-    // waits between the two, after leaving its pid in `classifier.pid`.
+    // writes (temporary file, then rename), after leaving its pid in
+    // `classifier.pid`. While the named pipe `gate` exists it waits between
+    // the two until the test closes the pipe's other end.
     StubScript copyingClassifier() const {
         return StubScript{
             "cp \"$2\" \"$3.partial-$$\" || exit 1\n"
@@ -219,18 +258,20 @@ class InterruptedRun : public testing::Test {
             (dir_ / "pid.tmp") + "' && mv '" + (dir_ / "pid.tmp") + "' '" +
             (dir_ / "classifier.pid") +
             "'\n"
-            "if [ -e '" +
-            (dir_ / "slow") +
-            "' ]; then sleep 30; fi\n"
+            "if [ -p '" +
+            gatePath() + "' ]; then read -r _ < '" + gatePath() +
+            "'; fi\n"
             "mv \"$3.partial-$$\" \"$3\"\n"};
     }
 
+    // The classifier waits at the gate, so the run cannot end before the
+    // signal whatever the moment.
     RunResult killAt(Moment moment, int signal) {
         StubRscript stub(copyingClassifier());
-        if (moment == Moment::Classifying) std::ofstream(dir_ / "slow") << "";
-        Fifo fifo(moment == Moment::Loading ? dir_ / ("g/" + frameName(3)) : "");
+        Fifo gate(gatePath());
+        Fifo image(moment == Moment::Loading ? dir_ / ("g/" + frameName(3)) : "");
         RunningProgram run(kBinary, {"-c", "config.json"}, dir_.str());
-        const bool reached = waitFor(run, [&] { return reachedMoment(moment, fifo); });
+        const bool reached = waitFor(run, [&] { return reachedMoment(moment, image, gate); });
         EXPECT_TRUE(reached) << "the run ended before the moment";
         run.signal(signal);
         const RunResult result = run.wait();
@@ -288,23 +329,27 @@ class InterruptedRun : public testing::Test {
     }
 
   protected:
-    // A named pipe in place of an image: the loader waits in it until the
-    // test opens and closes its other end (an empty, unreadable image).
+    // A named pipe, in place of a file that is put back afterwards, if any.
+    // A reader waits in it until the test opens and closes its other end; an
+    // image loader then reads an empty, unreadable image.
     class Fifo {
       public:
         explicit Fifo(const std::string& path) : path_(path) {
             if (path_.empty()) return;
-            fs::rename(path_, path_ + ".kept");
+            kept_ = fs::exists(path_);
+            if (kept_) fs::rename(path_, path_ + ".kept");
             mkfifo(path_.c_str(), 0644);
         }
         ~Fifo() {
             close();
             if (path_.empty()) return;
             fs::remove(path_);
-            fs::rename(path_ + ".kept", path_);
+            if (kept_) fs::rename(path_ + ".kept", path_);
         }
+        // Opens the other end once a reader waits; the programs the test
+        // starts later must not hold it open.
         bool readerWaits() {
-            if (writer_ < 0) writer_ = open(path_.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer_ < 0) writer_ = open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
             return writer_ >= 0;
         }
         void close() {
@@ -314,17 +359,28 @@ class InterruptedRun : public testing::Test {
 
       private:
         std::string path_;
+        bool kept_ = false;
         int writer_ = -1;
     };
 
-    bool reachedMoment(Moment moment, Fifo& fifo) const {
+    std::string gatePath() const { return dir_ / "gate"; }
+
+    // The pid the stand-in classifier left; 0 when it never ran.
+    pid_t classifierPid() const {
+        const std::string pid = readFile(dir_ / "classifier.pid");
+        return pid.empty() ? 0 : static_cast<pid_t>(std::stol(pid));
+    }
+
+    // Measuring may be over before the test sees rows; the run then waits at
+    // the classifier's gate.
+    bool reachedMoment(Moment moment, Fifo& image, Fifo& gate) const {
         switch (moment) {
             case Moment::Loading:
-                return fifo.readerWaits();
+                return image.readerWaits();
             case Moment::Measuring:
-                return partialFeaturesHoldRows();
+                return partialFeaturesHoldRows() || gate.readerWaits();
             case Moment::Classifying:
-                return fs::exists(dir_ / "classifier.pid");
+                return gate.readerWaits();
         }
         return false;
     }
@@ -341,11 +397,12 @@ class InterruptedRun : public testing::Test {
     }
 
     // A stand-in classifier that outlived a killed run would rename its table
-    // into place later.
+    // into place later, and keeps the output locked until it ends.
     void endClassifier() {
-        const std::string pid = readFile(dir_ / "classifier.pid");
-        if (!pid.empty()) kill(-std::stoi(pid), SIGKILL);
-        fs::remove(dir_ / "slow");
+        const pid_t group = processGroupOf(classifierPid());
+        if (group > 0 && group != getpgrp()) kill(-group, SIGKILL);
+        EXPECT_TRUE(waitUntil([&] { return lockIsFree(dir_ / "out/"); }))
+            << "the classifier did not end";
         fs::remove(dir_ / "classifier.pid");
     }
 
@@ -452,9 +509,62 @@ INSTANTIATE_TEST_SUITE_P(
         Interruption{"SecondRunOnTheSameOutput",
                      [](InterruptedRun& t) { return t.secondRunMeanwhile(); },
                      1,
-                     " [ERROR] Another run is writing to the output out/ (it holds "
-                     "out/state_classifier.lock); this run stops\n",
+                     kLockMessage,
                      {Outcome::NewPair}}),
     testsupport::caseName);
+
+// The first run is killed while its classifier waits at the gate. The
+// classifier lives on and holds the output's lock: a second run is refused
+// and leaves the output alone. When the classifier finishes, it completes the
+// pair from the first run's feature table, which is still in place.
+TEST_F(InterruptedRun, AnOrphanedClassifierKeepsTheOutputLockedUntilItEnds) {
+    StubRscript stub(copyingClassifier());
+    Fifo gate(gatePath());
+    {
+        RunningProgram first(kBinary, {"-c", "config.json"}, dir_.str());
+        ASSERT_TRUE(waitFor(first, [&] { return gate.readerWaits(); }));
+        first.signal(SIGKILL);
+        EXPECT_EQ(first.wait().status, 128 + SIGKILL);
+    }
+    EXPECT_FALSE(lockIsFree(dir_ / "out/"));
+
+    const RunResult second = runProgram(kBinary, {"-c", "config.json"}, dir_.str());
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(second.err, kLockMessage);
+    const OutputState meanwhile = outputState(dir_ / "out", newFeatures_);
+    EXPECT_EQ(meanwhile.outcome, Outcome::NewFeaturesOnly);
+    EXPECT_EQ(meanwhile.partials, std::vector<std::string>{"out/classification.csv.partial-" +
+                                                           std::to_string(classifierPid())});
+
+    gate.close();
+    ASSERT_TRUE(waitUntil([&] { return lockIsFree(dir_ / "out/"); }));
+    const OutputState after = outputState(dir_ / "out", newFeatures_);
+    EXPECT_EQ(after.outcome, Outcome::NewPair);
+    EXPECT_EQ(after.partials, std::vector<std::string>{});
+    EXPECT_EQ(after.others, std::vector<std::string>{});
+}
+
+// The lock's descriptor reaches the R interpreter through the shell and
+// Rscript, which both start their successor with exec.
+TEST_F(InterruptedRun, TheRInterpreterHoldsTheOutputLock) {
+    const std::string rscript = testsupport::findRscript();
+    if (rscript.empty()) GTEST_SKIP() << "Rscript is not installed";
+    const std::string seen = dir_ / "seen_by_r";
+    StubRscript stub(
+        StubScript{"exec '" + rscript +
+                   "' -e \"writeLines(c(Sys.readlink('/proc/self/exe'), Sys.readlink(list.files("
+                   "'/proc/self/fd', full.names = TRUE))), '" +
+                   seen + "')\"\n"});
+    const RunResult run = runProgram(kBinary, {"-c", "config.json"}, dir_.str());
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::istringstream lines(readFile(seen));
+    std::string executable, descriptor;
+    std::getline(lines, executable);
+    EXPECT_EQ(fs::path(executable).filename(), "R");
+    bool holdsLock = false;
+    const std::string lock = fs::canonical(dir_ / "out/state_classifier.lock").string();
+    while (std::getline(lines, descriptor)) holdsLock = holdsLock || descriptor == lock;
+    EXPECT_TRUE(holdsLock) << readFile(seen);
+}
 
 }  // namespace
