@@ -526,7 +526,8 @@ TEST_F(InterruptedRun, AnOrphanedClassifierKeepsTheOutputLockedUntilItEnds) {
         first.signal(SIGKILL);
         EXPECT_EQ(first.wait().status, 128 + SIGKILL);
     }
-    EXPECT_FALSE(lockIsFree(dir_ / "out/"));
+    // A second run that got in would wait at the gate too.
+    ASSERT_FALSE(lockIsFree(dir_ / "out/")) << "the orphaned classifier does not hold the lock";
 
     const RunResult second = runProgram(kBinary, {"-c", "config.json"}, dir_.str());
     EXPECT_EQ(second.status, 1);
