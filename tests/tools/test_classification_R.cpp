@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <boost/filesystem.hpp>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -16,6 +15,7 @@
 
 namespace {
 
+using testsupport::filesIn;
 using testsupport::readFile;
 using testsupport::runProgram;
 using testsupport::TempDir;
@@ -116,14 +116,6 @@ TEST_F(ClassificationScript, PlotOfTheClassesPerFrameIsWrittenBesideTheTable) {
     EXPECT_FALSE(boost::filesystem::exists(dir_ / "classification.png"));
 }
 
-std::vector<std::string> filesIn(const std::string& directory) {
-    std::vector<std::string> names;
-    for (const auto& entry : boost::filesystem::directory_iterator(directory))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // The plot is drawn into a temporary file, which cannot be renamed onto the
 // directory: status 1, and the table, complete before the plot is begun, stays.
 TEST_F(ClassificationScript, PlotThatCannotBeWrittenFailsAndKeepsTheTable) {
@@ -140,7 +132,7 @@ TEST_F(ClassificationScript, PlotThatCannotBeWrittenFailsAndKeepsTheTable) {
 }
 
 // A file size limit of 2 KiB stands in for a full disk under the plot: the
-// table fits, the PNG (some 17 KB) does not, and the PNG writer fails only
+// table fits, the PNG (some 17 KB here) does not, and the PNG writer fails only
 // when the device closes, without an error in R. Status 1, the message alone
 // (not the PNG writer's own "Write Error"), the table whole, and neither the
 // cut-off plot nor the plot of an earlier run.
