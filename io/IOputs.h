@@ -120,7 +120,8 @@ int get_image_bit_depth(const int& depth);
 boost::optional<boost::filesystem::path> find_file(const boost::filesystem::path& directory,
                                                    const boost::filesystem::path& fileName);
 
-// Writes `image` as <directory>/<index, 3 digits at least>[_suffix].<extension or png>.
+// Writes `image` as <directory>/<index, 3 digits at least>[_suffix].<extension or png>,
+// whole or not at all (io/AtomicFile.h); throws io::FileWriteError when it cannot.
 void write_image(const std::string& directory, const cv::Mat& image, const int& index,
                  std::optional<bool> verbose = std::nullopt,
                  std::optional<std::string> suffix = std::nullopt,

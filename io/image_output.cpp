@@ -4,6 +4,7 @@
 #include <opencv2/imgproc.hpp>
 #include <string>
 
+#include "io/AtomicFile.h"
 #include "io/IOputs.h"
 
 namespace io {
@@ -41,8 +42,8 @@ std::string numberedFileName(const std::string& directory, int index,
 
 void showAndWrite(const std::string& title, const cv::Mat& image, const std::string& fileName) {
     cv::imshow(title, image);
-    cv::imwrite(fileName, image);
     cv::destroyAllWindows();
+    writeWholeImage(fileName, image);
 }
 
 cv::Mat normalisedHistogram(const cv::Mat& image) {
@@ -69,7 +70,7 @@ void write_image(const std::string& directory, const cv::Mat& image, const int& 
                  std::optional<bool> verbose, std::optional<std::string> suffix,
                  std::optional<std::string> extension) {
     const std::string fileName = numberedFileName(directory, index, suffix, extension);
-    cv::imwrite(fileName, image);
+    writeWholeImage(fileName, image);
     if (verbose.value_or(false)) {
         std::cout << "save image to:\t" << fileName << std::endl;
     }

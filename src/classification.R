@@ -26,8 +26,9 @@
 # Exit status: 0 on success; 1 when the feature table is missing or malformed,
 # the evidence table is malformed, the model file is missing or not a model,
 # or the result cannot be written (a message naming the file goes to standard
-# error, and no classification table is written); 2 for a wrong number of
-# arguments.
+# error, and no classification table is written), or when the plot cannot be
+# written (a message naming it; the classification table is written whole
+# before the plot is begun and stays); 2 for a wrong number of arguments.
 
 script_dir <- function() {
   file <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
@@ -149,12 +150,46 @@ write_classification <- function(path, features, classes) {
   }
 }
 
-# png() needs cairo or X11; bitmap() needs Ghostscript. Either will do.
+# png() needs cairo or X11; bitmap() needs Ghostscript. Either will do. Both
+# read a C integer format in the file name as the page number, hence "%%".
 open_plot_device <- function(path) {
+  device_path <- gsub("%", "%%", plain_path(path), fixed = TRUE)
   opened <- function(open) tryCatch({ open(); TRUE }, error = function(e) FALSE)
   if (isTRUE(capabilities("png")) &&
-      opened(function() png(path, width = 900, height = 540))) return(TRUE)
-  opened(function() bitmap(path, type = "png16m", width = 9, height = 5.4, res = 100))
+      opened(function() png(device_path, width = 900, height = 540))) return(TRUE)
+  opened(function() bitmap(device_path, type = "png16m", width = 9, height = 5.4, res = 100))
+}
+
+# The devices write the file when they close, and a failed write (a full disk)
+# is no error in R: the PNG writer only prints "Write Error" to the message
+# stream. That text is kept from the console; the file is judged by
+# whole_png() instead.
+close_plot_device <- function() {
+  said <- character(0)
+  held <- textConnection("said", "w", local = TRUE)
+  sink(held, type = "message")
+  on.exit({ sink(type = "message"); close(held) })
+  complained <- FALSE
+  closed <- tryCatch({
+    withCallingHandlers(dev.off(), warning = function(w) {
+      complained <<- TRUE
+      invokeRestart("muffleWarning")
+    })
+    TRUE
+  }, error = function(e) FALSE)
+  closed && !complained
+}
+
+PNG_SIGNATURE <- as.raw(c(0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a))
+PNG_END <- as.raw(c(0, 0, 0, 0, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82))  # IEND
+
+# A PNG file that starts with the signature and ends with the IEND chunk.
+whole_png <- function(path) {
+  size <- file.size(path)
+  if (is.na(size) || size < length(PNG_SIGNATURE) + length(PNG_END)) return(FALSE)
+  bytes <- tryCatch(readBin(path, "raw", n = size), error = function(e) raw(0))
+  length(bytes) == size && identical(bytes[seq_along(PNG_SIGNATURE)], PNG_SIGNATURE) &&
+    identical(bytes[(size - length(PNG_END) + 1):size], PNG_END)
 }
 
 # The colour of each class, shared with render_overlay's QC pictures.
@@ -177,14 +212,30 @@ draw_counts <- function(t, classes) {
          pch = 16, ncol = 2, bg = "white")
 }
 
+# The plot is drawn into "<plot>.partial-<pid>" and renamed into place only
+# when the device closed without complaint and the file is a whole PNG, as the
+# table is written. A plot that cannot be drawn or written leaves no file
+# under its name (a plot of an earlier run is removed too, so that it is not
+# taken for this table's) and ends the script with status 1; the table, which
+# is complete and already in place, stays.
 plot_counts <- function(table_path, t, classes) {
   path <- file.path(dirname(table_path), "classification.png")
-  warn <- function(reason) message("classification.R: warning: no plot '", path, "': ", reason)
-  if (!open_plot_device(plain_path(path))) return(warn("no PNG device available"))
-  drawn <- tryCatch({ draw_counts(t, classes); TRUE },
-                    error = function(e) { warn(conditionMessage(e)); FALSE })
-  invisible(dev.off())
-  invisible(drawn)
+  partial <- paste0(path, ".partial-", Sys.getpid())
+  drop <- function() for (file in c(partial, path)) unlink(plain_path(file))
+  if (!open_plot_device(partial)) {
+    drop()
+    message("classification.R: warning: no plot '", path, "': no PNG device available")
+    return(invisible(FALSE))
+  }
+  drawn <- tryCatch({ draw_counts(t, classes); TRUE }, error = function(e) FALSE)
+  closed <- close_plot_device()
+  written <- drawn && closed && whole_png(plain_path(partial)) &&
+    suppressWarnings(file.rename(plain_path(partial), plain_path(path)))
+  if (!written) {
+    drop()
+    fail(sprintf("cannot write the plot '%s'", path))
+  }
+  invisible(TRUE)
 }
 
 main <- function(args) {

@@ -4,12 +4,12 @@
 #include <boost/filesystem.hpp>
 #include <cmath>
 #include <fstream>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <optional>
 #include <sstream>
 
 #include "ExperimentTables.h"
+#include "io/AtomicFile.h"
 #include "region/Region.h"
 
 namespace tools {
@@ -203,15 +203,11 @@ void writePlot(const std::vector<FrameCounts>& counts, const std::vector<UptakeP
     drawPanel(image, 0, "Fraction of phagocytes per frame", "frame", 1, {attached, engulfed, dead});
     drawPanel(image, kPanelWidth, "Fraction that took up a fungus", "frames since first contact", 0,
               {takenUp});
-    boost::system::error_code ignored;
-    boost::filesystem::remove(path, ignored);
-    bool written = false;
     try {
-        written = cv::imwrite(path, image);
-    } catch (const cv::Exception&) {
-        written = false;
+        io::writeWholeImage(path, image);
+    } catch (const io::FileWriteError&) {
+        throw InputError("cannot write " + path);
     }
-    if (!written || !boost::filesystem::exists(path)) throw InputError("cannot write " + path);
 }
 
 std::string inDirectory(const std::string& directory, const std::string& name) {

@@ -95,7 +95,6 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <random>
 #include <regex>
@@ -106,6 +105,7 @@
 #include <vector>
 
 #include "WholeNumber.h"
+#include "io/AtomicFile.h"
 
 namespace fs = std::filesystem;
 
@@ -1320,14 +1320,15 @@ std::string frameName(int t, int frames) {
     return name.str();
 }
 
+// Whole or not at all, so that a full disk leaves no cut-off frame to be read.
 void writeImage(const fs::path& path, const cv::Mat& image) {
-    bool written = false;
     try {
-        written = cv::imwrite(path.string(), image);
+        io::writeWholeImage(path.string(), image);
+    } catch (const io::FileWriteError& e) {
+        throw Failure(e.what());
     } catch (const cv::Exception& e) {
         throw Failure("cannot write " + path.string() + ": " + e.what());
     }
-    if (!written) throw Failure("cannot write " + path.string());
 }
 
 void writeFrame(const fs::path& root, const Frame& frame, int t, int frames) {

@@ -16,8 +16,6 @@
 // track's centroids of the last kTrailFrames frames up to the picture's.
 
 #include <algorithm>
-#include <boost/filesystem.hpp>
-#include <cstdio>
 #include <iostream>
 #include <map>
 #include <opencv2/core.hpp>
@@ -27,6 +25,7 @@
 #include <vector>
 
 #include "ExperimentTables.h"
+#include "io/AtomicFile.h"
 #include "io/IOputs.h"
 #include "region/Region.h"
 #include "tools/ClassColours.h"
@@ -213,20 +212,13 @@ cv::Mat renderFrame(const cv::Mat& gray, const std::vector<Region>& measured, in
     return withLegend(picture, legendEntries(unclassified));
 }
 
-std::string pictureFile(const std::string& directory, int t) {
-    char name[32];
-    std::snprintf(name, sizeof name, "%03d_overlay.png", t);
-    return (boost::filesystem::path(directory) / name).string();
-}
-
-// io::write_image does not report a failed write: an old picture is removed
-// first so that only a fresh file counts as written.
+// io::write_image writes the picture whole or leaves none under its name.
 void writePicture(const std::string& directory, const cv::Mat& picture, int t) {
-    const std::string file = pictureFile(directory, t);
-    boost::system::error_code ignored;
-    boost::filesystem::remove(file, ignored);
-    io::write_image(directory, picture, t, false, std::string("overlay"));
-    if (!boost::filesystem::exists(file)) throw tools::InputError("cannot write " + file);
+    try {
+        io::write_image(directory, picture, t, false, std::string("overlay"));
+    } catch (const io::FileWriteError& e) {
+        throw tools::InputError(e.what());
+    }
 }
 
 int render(const std::string& configPath, const std::string& featuresPath,

@@ -60,6 +60,9 @@ std::string findOnPath(const std::string& program);
 // Reads a whole file; empty when it cannot be opened.
 std::string readFile(const std::string& path);
 
+// The names of the entries of `directory`, sorted; empty when it cannot be listed.
+std::vector<std::string> filesIn(const std::string& directory);
+
 // Replaces the asctime text of the start-up line by "<DATE>".
 std::string maskDate(const std::string& text);
 

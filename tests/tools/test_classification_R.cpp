@@ -15,6 +15,7 @@
 
 namespace {
 
+using testsupport::filesIn;
 using testsupport::readFile;
 using testsupport::runProgram;
 using testsupport::TempDir;
@@ -115,23 +116,47 @@ TEST_F(ClassificationScript, PlotOfTheClassesPerFrameIsWrittenBesideTheTable) {
     EXPECT_FALSE(boost::filesystem::exists(dir_ / "classification.png"));
 }
 
-TEST_F(ClassificationScript, PlotThatCannotBeWrittenOnlyWarns) {
+// The plot is drawn into a temporary file, which cannot be renamed onto the
+// directory: status 1, and the table, complete before the plot is begun, stays.
+TEST_F(ClassificationScript, PlotThatCannotBeWrittenFailsAndKeepsTheTable) {
     boost::filesystem::create_directories(dir_ / "classification.png");
     write(dir_ / "features.csv", kHeader + row(1, 1, "0", "0", "0", "1", "0"));
     const auto run = classify(dir_ / "features.csv", dir_ / "classification.csv");
-    EXPECT_EQ(run.status, 0);
-    const std::string plot = dir_ / "classification.png";
-    EXPECT_EQ(run.err, "classification.R: warning: no plot '" + plot + "': could not open file '" +
-                           plot + "'\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err,
+              "classification.R: cannot write the plot '" + dir_ / "classification.png" + "'\n");
     EXPECT_EQ(readFile(dir_ / "classification.csv"), kResultHeader + "1\t1\tFUNGAL_CELLS\t1\n");
+    EXPECT_EQ(
+        filesIn(dir_.str()),
+        (std::vector<std::string>{"classification.csv", "classification.png", "features.csv"}));
 }
 
-TEST_F(ClassificationScript, PathsWithSpacesQuotesAndDollarsArePlainNames) {
-    const std::string odd = dir_ / "a b'c\"$HOME`x`";
+// A file size limit of 2 KiB stands in for a full disk under the plot: the
+// table fits, the PNG (some 17 KB here) does not, and the PNG writer fails only
+// when the device closes, without an error in R. Status 1, the message alone
+// (not the PNG writer's own "Write Error"), the table whole, and neither the
+// cut-off plot nor the plot of an earlier run.
+TEST_F(ClassificationScript, FullDiskUnderThePlotLeavesNoPlot) {
+    write(dir_ / "features.csv", kHeader + row(1, 1, "0", "0", "0", "1", "0"));
+    write(dir_ / "classification.png", "the plot of an earlier run");
+    const auto run = runProgram(rscript_, {kScript, "features.csv", "classification.csv"},
+                                dir_.str(), {2048, std::nullopt});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "classification.R: cannot write the plot './classification.png'\n");
+    EXPECT_EQ(readFile(dir_ / "classification.csv"), kResultHeader + "1\t1\tFUNGAL_CELLS\t1\n");
+    EXPECT_EQ(filesIn(dir_.str()),
+              (std::vector<std::string>{"classification.csv", "features.csv"}));
+}
+
+// "%d" too: the PNG devices read it as the page number unless it is escaped.
+TEST_F(ClassificationScript, PathsWithSpacesQuotesDollarsAndPercentsArePlainNames) {
+    const std::string odd = dir_ / "a b'c\"$HOME`x`%d%s";
     boost::filesystem::create_directories(odd);
     write(odd + "/features $1.csv", kHeader + row(1, 5, "0", "0", "0", "1", "0"));
     const auto run = classify(odd + "/features $1.csv", odd + "/class 'x'.csv");
     EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
     EXPECT_EQ(readFile(odd + "/class 'x'.csv"), kResultHeader + "1\t5\tFUNGAL_CELLS\t1\n");
     EXPECT_TRUE(boost::filesystem::exists(odd + "/classification.png"));
 }
@@ -174,10 +199,7 @@ TEST_F(ClassificationScript, FullDiskLeavesNoTable) {
     EXPECT_EQ(run.err,
               "classification.R: cannot write the classification table "
               "'classification.csv'\n");
-    std::vector<std::string> left;
-    for (const auto& entry : boost::filesystem::directory_iterator(dir_.str()))
-        left.push_back(entry.path().filename().string());
-    EXPECT_EQ(left, std::vector<std::string>{"features.csv"});
+    EXPECT_EQ(filesIn(dir_.str()), std::vector<std::string>{"features.csv"});
 }
 
 TEST_F(ClassificationScript, ReplacesAnOldTableWhole) {

@@ -24,6 +24,7 @@
 
 namespace {
 
+using testsupport::filesIn;
 using testsupport::readFile;
 using testsupport::runProgram;
 using testsupport::TempDir;
@@ -85,8 +86,8 @@ struct Experiment {
         writeText(classification, kClassification);
     }
 
-    testsupport::RunResult track() const {
-        return runProgram(kProgram, {config, features, classification, out}, dir.str());
+    testsupport::RunResult track(const testsupport::ChildLimits& limits = {}) const {
+        return runProgram(kProgram, {config, features, classification, out}, dir.str(), limits);
     }
 };
 
@@ -146,6 +147,25 @@ TEST(TrackCells, ReplacesTheTrackFilesOfAnEarlierRun) {
     EXPECT_EQ(files, (std::set<std::string>{"notes.txt", "track_1.txt", "track_2.txt"}));
 }
 
+std::string loaderLines() { return testsupport::loaderLines("[100 x 120]"); }
+
+// A file size limit of 4 KiB stands in for a full disk under the plot: every
+// table fits, kinetics.png does not. Status 1, the message naming it, and
+// neither a cut-off plot, nor its temporary file, nor the plot of an earlier
+// run.
+TEST(TrackCells, FullDiskUnderThePlotLeavesNoPlot) {
+    const Experiment e;
+    boost::filesystem::create_directories(e.out);
+    writeText(e.out + "/kinetics.png", "the plot of an earlier run");
+    const auto result = e.track({4096, std::nullopt});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, loaderLines() + "track_cells: cannot write " + e.out + "/kinetics.png\n");
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(filesIn(e.out),
+              (std::vector<std::string>{"kinetics.csv", "kinetics_tracks.csv",
+                                        "kinetics_uptake.csv", "tracks", "tracks.csv"}));
+}
+
 TEST(TrackCells, WithoutUsageArgumentsPrintsTheUsage) {
     const auto result = runProgram(kProgram, {"a", "b", "c"}, ".");
     EXPECT_EQ(result.status, 2);
@@ -153,8 +173,6 @@ TEST(TrackCells, WithoutUsageArgumentsPrintsTheUsage) {
               "usage: track_cells <config.json> <features.csv> <classification.csv> <out dir>\n");
     EXPECT_EQ(result.out, "");
 }
-
-std::string loaderLines() { return testsupport::loaderLines("[100 x 120]"); }
 
 using BadInput = testsupport::BadInput<Experiment>;
 

@@ -76,10 +76,10 @@ struct Experiment {
         writeText(classification, kClassification);
     }
 
-    testsupport::RunResult render() const {
+    testsupport::RunResult render(const testsupport::ChildLimits& limits = {}) const {
         std::vector<std::string> args = {config, features, classification, out};
         if (!tracks.empty()) args.insert(args.end(), {"--tracks", tracks});
-        return runProgram(kProgram, args, dir.str());
+        return runProgram(kProgram, args, dir.str(), limits);
     }
 };
 
@@ -219,6 +219,21 @@ using testsupport::kLoaderModeLine;
 using testsupport::loaderReport;
 
 std::string loaderLines() { return testsupport::loaderLines("[100 x 120]"); }
+
+// A file size limit of 4 KiB stands in for a full disk: the picture does not
+// fit. Status 1, the message naming it, and neither a cut-off picture, nor its
+// temporary file, nor the picture of an earlier run.
+TEST(RenderOverlay, FullDiskLeavesNoPicture) {
+    const Experiment experiment;
+    boost::filesystem::create_directories(experiment.out);
+    writeText(experiment.out + "/001_overlay.png", "the picture of an earlier run");
+    const testsupport::RunResult result = experiment.render({4096, std::nullopt});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, loaderLines() + "render_overlay: cannot write " + experiment.out +
+                              "/001_overlay.png\n");
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(testsupport::filesIn(experiment.out), std::vector<std::string>{});
+}
 
 using BadInput = testsupport::BadInput<Experiment>;
 
