@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <boost/filesystem.hpp>
+#include <cmath>
 #include <fstream>
 #include <map>
 #include <opencv2/core.hpp>
@@ -100,8 +101,12 @@ std::optional<std::string> valueProblem(const cv::Mat& frame) {
     return "holds the values " + valueList(frame) + " after the conversion to 8 bits";
 }
 
-// A pixel value as a person reads it: whole numbers without a fraction.
+// A pixel value as a person reads it: whole numbers in full, without a
+// fraction or an exponent.
 std::string valueText(double value) {
+    if (value == std::floor(value) && std::fabs(value) < 1e15) {
+        return std::to_string(static_cast<long long>(value));
+    }
     std::ostringstream text;
     text << value;
     return text.str();
