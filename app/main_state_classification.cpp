@@ -160,12 +160,27 @@ void warnAboutMissingNames(const std::vector<std::string>& directories,
     }
 }
 
-// One warning per mask sequence, for its first file that is not a plain 8-bit
-// mask of 0 and 255.
-void warnAboutMasks(const std::string& directory, const io::ImageSequence& masks) {
+// One warning per mask sequence for its first file that is not a plain 8-bit
+// mask of 0 and 255, one for its first file whose values all become 0 (label
+// images), and, where the masks must show something, one when no frame holds
+// any foreground, unless the vanished values already explain it.
+void warnAboutMasks(const std::string& directory, const io::ImageSequence& masks,
+                    bool foregroundExpected) {
     if (const std::optional<std::string> problem = masks.maskProblem()) {
         std::cerr << " [WARNING] The masks in " << directory
                   << " are not 8-bit masks of 0 and 255: " << *problem << std::endl;
+    }
+    const std::optional<std::string> lost = masks.foregroundLost();
+    if (lost) {
+        std::cerr << " [WARNING] The masks in " << directory
+                  << " vanish in the conversion to 8 bits: " << *lost
+                  << ", as in a label image of numbered cells; convert such images to 8-bit "
+                     "masks of 0 and 255 (README, section Masks)"
+                  << std::endl;
+    }
+    if (foregroundExpected && !lost && masks.onlyBlankFrames()) {
+        std::cerr << " [WARNING] The masks in " << directory
+                  << " hold no foreground: every pixel of every measured frame is 0" << std::endl;
     }
 }
 
@@ -186,11 +201,12 @@ void checkPairing(const Configuration& config, const Sequences& s) {
     warnAboutMissingNames(directories, files);
 }
 
-// The masks are looked at as the frames are measured.
+// The masks are looked at as the frames are measured. An experiment may
+// rightly have no dead cells.
 void warnAboutAllMasks(const Configuration& config, const Sequences& s) {
-    warnAboutMasks(config.inputBinary, *s.binary);
-    warnAboutMasks(config.inputFungal, *s.fungal);
-    warnAboutMasks(config.inputDead, *s.dead);
+    warnAboutMasks(config.inputBinary, *s.binary, true);
+    warnAboutMasks(config.inputFungal, *s.fungal, true);
+    warnAboutMasks(config.inputDead, *s.dead, false);
 }
 
 bool anyEmpty(const Sequences& s) {

@@ -1,11 +1,15 @@
 #include "io/ExperimentChecks.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <boost/filesystem.hpp>
+#include <cmath>
 #include <fstream>
 #include <map>
 #include <opencv2/core.hpp>
+#include <sstream>
 
 namespace io {
 
@@ -35,8 +39,10 @@ std::string tablesDirectory(const std::string& output) {
     return directory.empty() ? "." : directory;
 }
 
-// The first bytes of a file, enough for the headers looked at below.
+// The first bytes of a file, enough for the headers looked at below; none of
+// a named pipe or device, which is not opened.
 std::string fileHead(const std::string& path) {
+    if (specialFileKind(path)) return "";
     std::ifstream file(path, std::ios::binary);
     std::array<char, 32> bytes{};
     file.read(bytes.data(), bytes.size());
@@ -95,6 +101,17 @@ std::optional<std::string> valueProblem(const cv::Mat& frame) {
     return "holds the values " + valueList(frame) + " after the conversion to 8 bits";
 }
 
+// A pixel value as a person reads it: whole numbers in full, without a
+// fraction or an exponent.
+std::string valueText(double value) {
+    if (value == std::floor(value) && std::fabs(value) < 1e15) {
+        return std::to_string(static_cast<long long>(value));
+    }
+    std::ostringstream text;
+    text << value;
+    return text.str();
+}
+
 }  // namespace
 
 std::optional<std::string> inputHoldingOutput(const std::string& output,
@@ -138,6 +155,25 @@ std::optional<std::string> maskProblem(const std::string& path, const cv::Mat& f
     if (format && values) return path + " " + *format + " and " + *values;
     if (format) return path + " " + *format;
     if (values) return path + " " + *values;
+    return std::nullopt;
+}
+
+std::optional<std::string> foregroundLost(const std::string& path, const cv::Mat& raw) {
+    if (raw.empty()) return std::nullopt;
+    double lowest = 0, highest = 0;
+    cv::minMaxLoc(raw.reshape(1), &lowest, &highest);
+    if (lowest == 0 && highest == 0) return std::nullopt;
+    return path + " holds the " + std::to_string(raw.elemSize1() * 8) + "-bit values " +
+           valueText(lowest) + " to " + valueText(highest) + ", which all become 0";
+}
+
+std::optional<std::string> specialFileKind(const std::string& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+    if (S_ISFIFO(status.st_mode)) return "a named pipe (FIFO)";
+    if (S_ISSOCK(status.st_mode)) return "a socket";
+    if (S_ISCHR(status.st_mode)) return "a character device";
+    if (S_ISBLK(status.st_mode)) return "a block device";
     return std::nullopt;
 }
 

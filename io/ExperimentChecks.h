@@ -3,8 +3,9 @@
 // and its results apart from its inputs. Frames are paired by their place in
 // the name-ordered listing of each directory, so an output written into an
 // input directory, a file that only one directory holds, or masks that are
-// not 8-bit 0/255 images silently spoil every later frame or table. These
-// functions only find such cases; the caller reports them.
+// not 8-bit 0/255 images silently spoil every later frame or table, and a
+// named pipe among the frames would block the run for good. These functions
+// only find such cases; the caller reports them.
 
 #include <opencv2/core.hpp>
 #include <optional>
@@ -35,5 +36,18 @@ std::vector<MissingName> namesMissingFromSome(
 // being a plain mask of 0 and 255: a colour or lossy (JPEG, lossy WebP) file,
 // or other values after the conversion to 8 bits. None for a plain mask.
 std::optional<std::string> maskProblem(const std::string& path, const cv::Mat& frame);
+
+// When `raw`, the file at `path` as decoded, holds a value other than 0 (its
+// 8-bit frame being all 0, as the caller knows): "<path> holds the 16-bit
+// values 0 to 3, which all become 0". None for an all-0 `raw`. Label images
+// of numbered cells lose every cell that way.
+std::optional<std::string> foregroundLost(const std::string& path, const cv::Mat& raw);
+
+// What the entry at `path` is when it is neither a regular file nor a
+// directory, links followed: "a named pipe (FIFO)", "a socket", "a character
+// device", "a block device". Looked at without opening it: opening a named
+// pipe waits for a writer. None for regular files, directories and paths that
+// cannot be looked at (these are read and reported as unreadable files).
+std::optional<std::string> specialFileKind(const std::string& path);
 
 }  // namespace io

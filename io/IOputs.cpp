@@ -551,6 +551,11 @@ std::vector<DecodedFile> decodeFiles(const std::vector<std::string>& files, std:
     scale = 1.0;
     auto decodeOne = [&](std::size_t i) {
         try {
+            if (const std::optional<std::string> kind = specialFileKind(files[i])) {
+                decoded[i].readError = " [WARNING] io::read_images - " + files[i] + " is " + *kind +
+                                       ", not an image file; it is not opened";
+                return;
+            }
             if (!how.keepPixels) {
                 if (const std::optional<PngHeader> header = wholePngHeader(files[i])) {
                     // A frame that cannot be held is named now, before any
@@ -718,10 +723,9 @@ ImageSequence::ImageSequence(const std::string& directory, cv::ImreadModes mode,
 
 cv::Mat ImageSequence::frame(std::size_t i) const {
     const Frame& f = frames_.at(i);
-    cv::Mat image;
+    cv::Mat read, image;
     if (f.readable) {
         std::optional<std::string> readError;
-        cv::Mat read;
         if (!readCleanGrayPng(f.path, f.size, &read)) read = readFile(f.path, readError);
         image = convertByMode(read, mode_, scale_);
         if (image.size() != f.size) {
@@ -732,8 +736,11 @@ cv::Mat ImageSequence::frame(std::size_t i) const {
             image = cv::Mat();
         }
     }
-    if (image.empty()) image = cv::Mat::zeros(f.size, replacementType(mode_));
-    if (checkMasks_) recordMaskProblem(i, image);
+    if (image.empty()) {
+        read = cv::Mat();
+        image = cv::Mat::zeros(f.size, replacementType(mode_));
+    }
+    if (checkMasks_) checkMask(i, read, image);
     return image;
 }
 
@@ -743,18 +750,29 @@ void ImageSequence::check(std::size_t i) const {
     frame(i);
 }
 
-void ImageSequence::recordMaskProblem(std::size_t i, const cv::Mat& image) const {
-    {
-        const std::lock_guard<std::mutex> lock(maskMutex_);
-        if (maskProblem_ && maskProblem_->first < i) return;
+// The file's own values are looked at only when its frame is all 0, so that
+// a plain mask costs one count of its pixels beside the value check.
+void ImageSequence::checkMask(std::size_t i, const cv::Mat& read, const cv::Mat& image) const {
+    recordMaskProblem(i, image);
+    ++framesChecked_;
+    if (cv::countNonZero(image.reshape(1)) > 0) {
+        foregroundSeen_ = true;
+        return;
     }
+    if (foregroundLost_.holdsOneBefore(i)) return;
+    if (std::optional<std::string> lost = io::foregroundLost(frames_[i].path, read)) {
+        foregroundLost_.offer(i, std::move(*lost));
+    }
+}
+
+void ImageSequence::recordMaskProblem(std::size_t i, const cv::Mat& image) const {
+    if (maskProblem_.holdsOneBefore(i)) return;
     // Most frames are plain masks: their values are checked here without the
     // work buffers of maskProblem, which then only looks at the file's format.
     const cv::Mat values = holdsOnlyZeroAnd255(image) ? cv::Mat() : image;
-    std::optional<std::string> problem = io::maskProblem(frames_[i].path, values);
-    if (!problem) return;
-    const std::lock_guard<std::mutex> lock(maskMutex_);
-    if (!maskProblem_ || i < maskProblem_->first) maskProblem_.emplace(i, std::move(*problem));
+    if (std::optional<std::string> problem = io::maskProblem(frames_[i].path, values)) {
+        maskProblem_.offer(i, std::move(*problem));
+    }
 }
 
 boost::optional<boost::filesystem::path> find_file(const boost::filesystem::path& directory,

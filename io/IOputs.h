@@ -8,6 +8,7 @@
 // (what would pair frames wrongly or mix results with inputs) and
 // LargePageAllocator.h (memory for decoded frames).
 
+#include <atomic>
 #include <boost/filesystem.hpp>
 #include <boost/optional.hpp>
 #include <exception>
@@ -47,7 +48,9 @@ std::string create_directory(const std::string& directory,
 // Files are decoded on `threads` threads; what is stored and reported does not
 // depend on it. A file the decoder refuses with an exception counts as an
 // unreadable image: its message is reported and a black frame stands in, so
-// every file keeps its place. The black frame has the size of the first
+// every file keeps its place. So does a named pipe, socket or device (see
+// specialFileKind in ExperimentChecks.h), which is reported without being
+// opened. The black frame has the size of the first
 // readable image of the directory, or `sizeWithoutImages` when the directory
 // holds none. Every file is read as one channel, a colour float map included.
 // Throws OutOfMemory, naming the directory, when the images cannot be held.
@@ -68,7 +71,9 @@ void read_images(const std::string& directory, std::vector<cv::Mat>& images, cv:
 class ImageSequence {
   public:
     // `checkMasks` looks at every frame handed out for files that are not
-    // plain 8-bit masks of 0 and 255 (see maskProblem in ExperimentChecks.h).
+    // plain 8-bit masks of 0 and 255 (see maskProblem in ExperimentChecks.h),
+    // for files whose values all become 0 in the conversion to 8 bits, and
+    // for whether any frame holds foreground.
     ImageSequence(const std::string& directory, cv::ImreadModes mode, int threads,
                   std::optional<cv::Size> sizeWithoutImages = std::nullopt,
                   bool checkMasks = false);
@@ -88,10 +93,17 @@ class ImageSequence {
     // masks are checked and every file gave a frame (otherwise files and
     // frames cannot be paired).
     std::optional<std::string> maskProblem() const {
-        const std::lock_guard<std::mutex> lock(maskMutex_);
-        if (!allFilesGiveFrames_ || !maskProblem_) return std::nullopt;
-        return maskProblem_->second;
+        return allFilesGiveFrames_ ? maskProblem_.text() : std::nullopt;
     }
+    // Likewise the first frame handed out that had values other than 0 in
+    // its file and none after the conversion to 8 bits (see foregroundLost in
+    // ExperimentChecks.h).
+    std::optional<std::string> foregroundLost() const {
+        return allFilesGiveFrames_ ? foregroundLost_.text() : std::nullopt;
+    }
+    // Whether frames were handed out and every one of them was all 0, when
+    // masks are checked.
+    bool onlyBlankFrames() const { return framesChecked_ > 0 && !foregroundSeen_; }
 
   private:
     struct Frame {
@@ -99,6 +111,29 @@ class ImageSequence {
         cv::Size size;
         bool readable = false;
     };
+    // The problem of the lowest frame index offered so far: frames are
+    // handed out in parallel, and which is named must not depend on that.
+    class FirstProblem {
+      public:
+        bool holdsOneBefore(std::size_t i) const {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            return first_ && first_->first < i;
+        }
+        void offer(std::size_t i, std::string text) {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (!first_ || i < first_->first) first_.emplace(i, std::move(text));
+        }
+        std::optional<std::string> text() const {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (!first_) return std::nullopt;
+            return first_->second;
+        }
+
+      private:
+        mutable std::mutex mutex_;
+        std::optional<std::pair<std::size_t, std::string>> first_;
+    };
+    void checkMask(std::size_t i, const cv::Mat& read, const cv::Mat& image) const;
     void recordMaskProblem(std::size_t i, const cv::Mat& image) const;
 
     cv::ImreadModes mode_;
@@ -106,8 +141,9 @@ class ImageSequence {
     double scale_ = 1.0;
     std::vector<Frame> frames_;
     bool allFilesGiveFrames_ = false;
-    mutable std::mutex maskMutex_;
-    mutable std::optional<std::pair<std::size_t, std::string>> maskProblem_;
+    mutable FirstProblem maskProblem_, foregroundLost_;
+    mutable std::atomic<std::size_t> framesChecked_{0};
+    mutable std::atomic<bool> foregroundSeen_{false};
 };
 
 // Appends the full path of every entry of `directory` and sorts the vector.

@@ -1,8 +1,10 @@
 // Checks that keep frames paired and results apart from inputs: an output
 // inside an input directory, file names missing from some directories, masks
-// that are not 8-bit 0/255 images.
+// that are not 8-bit 0/255 images or lose all their values in the conversion,
+// and files among the frames that must not be opened.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <boost/filesystem.hpp>
 #include <fstream>
@@ -122,6 +124,48 @@ TEST_F(MaskProblem, SaysWhatTheFirstBadFileHolds) {
     EXPECT_EQ(of("ramp.png", ramp), path("ramp.png") +
                                         " holds the values 0, 1, 2, 3, 4, ... (256 values) after "
                                         "the conversion to 8 bits");
+}
+
+// The values of the file as decoded, whatever its depth, as a person reads
+// them.
+TEST(ForegroundLost, GivesTheValueRangeBeforeTheConversion) {
+    const struct {
+        const char* label;
+        cv::Mat raw;
+        std::optional<std::string> lost;
+    } cases[] = {
+        {"16-bit labels", (cv::Mat_<ushort>(1, 3) << 0, 3, 1), "f holds the 16-bit values 0 to 3"},
+        {"negative values", (cv::Mat_<short>(1, 2) << -2, 0), "f holds the 16-bit values -2 to 0"},
+        {"large whole numbers", (cv::Mat_<int>(1, 2) << 0, 4000000),
+         "f holds the 32-bit values 0 to 4000000"},
+        {"fractions", (cv::Mat_<float>(1, 2) << 0, 0.25f), "f holds the 32-bit values 0 to 0.25"},
+        {"all 0", cv::Mat::zeros(2, 2, CV_16UC1), std::nullopt},
+        {"no image", cv::Mat(), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const std::optional<std::string> expected =
+            c.lost ? std::optional<std::string>(*c.lost + ", which all become 0") : std::nullopt;
+        EXPECT_EQ(io::foregroundLost("f", c.raw), expected) << c.label;
+    }
+}
+
+// Regular files, directories and links to them are read; named pipes,
+// sockets and devices, and links to them, are named by kind.
+TEST(SpecialFileKind, NamesWhatIsNeitherAFileNorADirectory) {
+    TempDir dir;
+    std::ofstream(dir / "file.png") << "x";
+    fs::create_directory(dir / "directory");
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    fs::create_symlink(dir / "pipe", dir / "link_to_pipe");
+    fs::create_symlink(dir / "file.png", dir / "link_to_file");
+    fs::create_symlink(dir / "gone", dir / "dangling");
+    EXPECT_EQ(io::specialFileKind(dir / "file.png"), std::nullopt);
+    EXPECT_EQ(io::specialFileKind(dir / "directory"), std::nullopt);
+    EXPECT_EQ(io::specialFileKind(dir / "link_to_file"), std::nullopt);
+    EXPECT_EQ(io::specialFileKind(dir / "dangling"), std::nullopt);
+    EXPECT_EQ(io::specialFileKind(dir / "pipe"), "a named pipe (FIFO)");
+    EXPECT_EQ(io::specialFileKind(dir / "link_to_pipe"), "a named pipe (FIFO)");
+    EXPECT_EQ(io::specialFileKind("/dev/null"), "a character device");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Loading a directory of frames, directory creation and file search.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -90,6 +91,26 @@ TEST(ReadImages, UnreadableFileBecomesABlackFrameOfTheRecordedSize) {
                   " [INFO] io::read_images - image size: [3 x 2]\n"
                   " [WARNING] io::read_images - empty image with size: [0 x 0]\tindex: 1\n"
                   " [WARNING] io::read_images - empty image with size: [0 x 0]\tindex: 2\n");
+}
+
+// Opening a named pipe would wait for a writer: it is named and stands in as
+// a black frame without being opened, as the tools load their sequences.
+TEST(ReadImages, NamedPipeBecomesABlackFrameWithoutBeingOpened) {
+    TempDir dir;
+    cv::imwrite(dir / "a.png", cv::Mat(2, 3, CV_8UC1, cv::Scalar(9)));
+    ASSERT_EQ(::mkfifo((dir / "b.png").c_str(), 0600), 0);
+    cv::imwrite(dir / "c.png", cv::Mat(2, 3, CV_8UC1, cv::Scalar(7)));
+    const Loaded loaded = load(dir.str());
+    ASSERT_EQ(loaded.images.size(), 3u);
+    EXPECT_SAME_MAT(loaded.images[1], cv::Mat::zeros(2, 3, CV_8UC1));
+    EXPECT_SAME_MAT(loaded.images[2], cv::Mat(2, 3, CV_8UC1, cv::Scalar(7)));
+    EXPECT_EQ(loaded.err,
+              kModeLine +
+                  " [INFO] io::read_images - image size: [3 x 2]\n [WARNING] "
+                  "io::read_images - " +
+                  (dir / "b.png") +
+                  " is a named pipe (FIFO), not an image file; it is not opened\n"
+                  " [WARNING] io::read_images - empty image with size: [0 x 0]\tindex: 1\n");
 }
 
 // The float-map and Radiance decoders keep colour although one channel is
@@ -316,6 +337,12 @@ INSTANTIATE_TEST_SUITE_P(
                                          cv::imwrite(dir / "d.bmp", noise(6, 7));
                                          cv::imwrite(dir / "e.png", noise(9, 4));
                                      }},
+                    IndexedDirectory{"NamedPipeAmongTheFrames",
+                                     [](const TempDir& dir) {
+                                         cv::imwrite(dir / "a.png", matrix16({0, 7, 65535}));
+                                         ASSERT_EQ(::mkfifo((dir / "b.png").c_str(), 0600), 0);
+                                         cv::imwrite(dir / "c.png", matrix16({0, 514, 65535}));
+                                     }},
                     IndexedDirectory{"UnreadableFirstFile", [](const TempDir& dir) {
                                          std::ofstream(dir / "a.txt") << "not an image";
                                          cv::imwrite(dir / "b.png", matrix16({0, 7, 65535}));
@@ -366,6 +393,31 @@ TEST(ImageSequence, NamesTheFirstMaskWithOtherValues) {
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(sequence.maskProblem(),
               (dir / "b.png") + " holds the values 0, 128, 255 after the conversion to 8 bits");
+}
+
+// Label images lose their cells when the first file, a 16-bit mask, sets the
+// scale (values up to 128 become 0): the first such frame by index is named,
+// whichever was handed out first, and a sequence whose frames handed out are
+// all 0 says so until one holds foreground.
+TEST(ImageSequence, NamesTheFirstMaskWhoseValuesVanish) {
+    TempDir dir;
+    cv::imwrite(dir / "a.png", matrix16({0, 65535, 0}));
+    cv::imwrite(dir / "b.png", matrix16({0, 1, 128}));
+    cv::imwrite(dir / "c.png", matrix16({7, 0, 3}));
+    testing::internal::CaptureStderr();
+    const io::ImageSequence sequence(dir.str(), cv::IMREAD_GRAYSCALE, 1, std::nullopt, true);
+    EXPECT_FALSE(sequence.onlyBlankFrames());
+    EXPECT_SAME_MAT(sequence.frame(2), matrix8({0, 0, 0}));
+    EXPECT_EQ(sequence.foregroundLost(),
+              (dir / "c.png") + " holds the 16-bit values 0 to 7, which all become 0");
+    sequence.frame(1);
+    EXPECT_EQ(sequence.foregroundLost(),
+              (dir / "b.png") + " holds the 16-bit values 0 to 128, which all become 0");
+    EXPECT_TRUE(sequence.onlyBlankFrames());
+    sequence.frame(0);
+    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(sequence.onlyBlankFrames());
+    EXPECT_FALSE(sequence.maskProblem());
 }
 
 // PNG files put together chunk by chunk, for files that the encoder would not
