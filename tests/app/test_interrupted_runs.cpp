@@ -17,6 +17,7 @@
 #include <boost/filesystem.hpp>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <opencv2/core.hpp>
@@ -228,9 +229,9 @@ class InterruptedRun : public testing::Test {
     RunResult killAt(Moment moment, int signal) {
         StubRscript stub(copyingClassifier());
         if (moment == Moment::Classifying) std::ofstream(dir_ / "slow") << "";
-        Fifo fifo(moment == Moment::Loading ? dir_ / ("g/" + frameName(3)) : "");
+        HeldImage held(moment == Moment::Loading ? dir_ / ("g/" + frameName(3)) : "");
         RunningProgram run(kBinary, {"-c", "config.json"}, dir_.str());
-        const bool reached = waitFor(run, [&] { return reachedMoment(moment, fifo); });
+        const bool reached = waitFor(run, [&] { return reachedMoment(moment, held); });
         EXPECT_TRUE(reached) << "the run ended before the moment";
         run.signal(signal);
         const RunResult result = run.wait();
@@ -278,49 +279,49 @@ class InterruptedRun : public testing::Test {
     // first goes on and finishes.
     RunResult secondRunMeanwhile() {
         StubRscript stub(copyingClassifier());
-        Fifo fifo(dir_ / ("g/" + frameName(3)));
+        HeldImage held(dir_ / ("g/" + frameName(3)));
         RunningProgram first(kBinary, {"-c", "config.json"}, dir_.str());
-        EXPECT_TRUE(waitFor(first, [&] { return fifo.readerWaits(); }));
+        EXPECT_TRUE(waitFor(first, [&] { return held.readerWaits(); }));
         const RunResult second = runProgram(kBinary, {"-c", "config.json"}, dir_.str());
-        fifo.close();
+        held.close();
         EXPECT_EQ(first.wait().status, 0);
         return second;
     }
 
   protected:
-    // A named pipe in place of an image: the loader waits in it until the
-    // test opens and closes its other end (an empty, unreadable image).
-    class Fifo {
+    // An image the loader waits for: the test holds a write lease on it, so
+    // that the loader's open() waits until the test lets go (or the system's
+    // lease-break time, 45 s by default, runs out) and the test sees the wait
+    // begin as the break of its lease. A named pipe no longer serves: the
+    // loader does not open one.
+    class HeldImage {
       public:
-        explicit Fifo(const std::string& path) : path_(path) {
-            if (path_.empty()) return;
-            fs::rename(path_, path_ + ".kept");
-            mkfifo(path_.c_str(), 0644);
+        explicit HeldImage(const std::string& path) {
+            if (path.empty()) return;
+            // The break is also signalled with SIGIO, whose default ends the
+            // test; a handler (unlike an ignored signal) is not inherited by
+            // the programs the test starts.
+            struct sigaction onBreak {};
+            onBreak.sa_handler = [](int) {};
+            sigaction(SIGIO, &onBreak, nullptr);
+            holder_ = open(path.c_str(), O_RDONLY);
+            EXPECT_EQ(fcntl(holder_, F_SETLEASE, F_WRLCK), 0) << std::strerror(errno);
         }
-        ~Fifo() {
-            close();
-            if (path_.empty()) return;
-            fs::remove(path_);
-            fs::rename(path_ + ".kept", path_);
-        }
-        bool readerWaits() {
-            if (writer_ < 0) writer_ = open(path_.c_str(), O_WRONLY | O_NONBLOCK);
-            return writer_ >= 0;
-        }
+        ~HeldImage() { close(); }
+        bool readerWaits() const { return holder_ >= 0 && fcntl(holder_, F_GETLEASE) != F_WRLCK; }
         void close() {
-            if (writer_ >= 0) ::close(writer_);
-            writer_ = -1;
+            if (holder_ >= 0) ::close(holder_);
+            holder_ = -1;
         }
 
       private:
-        std::string path_;
-        int writer_ = -1;
+        int holder_ = -1;
     };
 
-    bool reachedMoment(Moment moment, Fifo& fifo) const {
+    bool reachedMoment(Moment moment, const HeldImage& held) const {
         switch (moment) {
             case Moment::Loading:
-                return fifo.readerWaits();
+                return held.readerWaits();
             case Moment::Measuring:
                 return partialFeaturesHoldRows();
             case Moment::Classifying:
