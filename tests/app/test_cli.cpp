@@ -51,13 +51,17 @@ std::string parseErrorOf(const std::string& text) {
 
 void writeText(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
 
-// One experiment of `frames` black 32 x 32 frames per sequence.
+// One experiment of `frames` 32 x 32 frames per sequence: black, but for a
+// square of cell and fungus (masks without any foreground are warned about).
 void writeExperiment(const TempDir& dir, int frames) {
     for (const char* name : {"g", "b", "f", "d"}) {
         boost::filesystem::create_directories(dir / name);
+        cv::Mat frame = cv::Mat::zeros(32, 32, CV_8UC1);
+        if (name == std::string("b") || name == std::string("f")) {
+            frame(cv::Rect(8, 8, 6, 6)).setTo(255);
+        }
         for (int i = 0; i < frames; ++i) {
-            cv::imwrite(dir / (std::string(name) + "/" + std::to_string(i) + ".png"),
-                        cv::Mat::zeros(32, 32, CV_8UC1));
+            cv::imwrite(dir / (std::string(name) + "/" + std::to_string(i) + ".png"), frame);
         }
     }
 }

@@ -22,6 +22,7 @@
 #include <boost/filesystem.hpp>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <opencv2/core.hpp>
@@ -269,7 +270,7 @@ class InterruptedRun : public testing::Test {
     RunResult killAt(Moment moment, int signal) {
         StubRscript stub(copyingClassifier());
         Fifo gate(gatePath());
-        Fifo image(moment == Moment::Loading ? dir_ / ("g/" + frameName(3)) : "");
+        HeldImage image(moment == Moment::Loading ? dir_ / ("g/" + frameName(3)) : "");
         RunningProgram run(kBinary, {"-c", "config.json"}, dir_.str());
         const bool reached = waitFor(run, [&] { return reachedMoment(moment, image, gate); });
         EXPECT_TRUE(reached) << "the run ended before the moment";
@@ -319,14 +320,43 @@ class InterruptedRun : public testing::Test {
     // first goes on and finishes.
     RunResult secondRunMeanwhile() {
         StubRscript stub(copyingClassifier());
-        Fifo fifo(dir_ / ("g/" + frameName(3)));
+        HeldImage held(dir_ / ("g/" + frameName(3)));
         RunningProgram first(kBinary, {"-c", "config.json"}, dir_.str());
-        EXPECT_TRUE(waitFor(first, [&] { return fifo.readerWaits(); }));
+        EXPECT_TRUE(waitFor(first, [&] { return held.readerWaits(); }));
         const RunResult second = runProgram(kBinary, {"-c", "config.json"}, dir_.str());
-        fifo.close();
+        held.close();
         EXPECT_EQ(first.wait().status, 0);
         return second;
     }
+
+    // An image the loader waits for: the test holds a write lease on it, so
+    // that the loader's open() waits until the test lets go (or the system's
+    // lease-break time, 45 s by default, runs out) and the test sees the wait
+    // begin as the break of its lease. A named pipe no longer serves: the
+    // loader does not open one.
+    class HeldImage {
+      public:
+        explicit HeldImage(const std::string& path) {
+            if (path.empty()) return;
+            // The break is also signalled with SIGIO, whose default ends the
+            // test; a handler (unlike an ignored signal) is not inherited by
+            // the programs the test starts.
+            struct sigaction onBreak {};
+            onBreak.sa_handler = [](int) {};
+            sigaction(SIGIO, &onBreak, nullptr);
+            holder_ = open(path.c_str(), O_RDONLY);
+            EXPECT_EQ(fcntl(holder_, F_SETLEASE, F_WRLCK), 0) << std::strerror(errno);
+        }
+        ~HeldImage() { close(); }
+        bool readerWaits() const { return holder_ >= 0 && fcntl(holder_, F_GETLEASE) != F_WRLCK; }
+        void close() {
+            if (holder_ >= 0) ::close(holder_);
+            holder_ = -1;
+        }
+
+      private:
+        int holder_ = -1;
+    };
 
   protected:
     // A named pipe, in place of a file that is put back afterwards, if any.
@@ -373,7 +403,7 @@ class InterruptedRun : public testing::Test {
 
     // Measuring may be over before the test sees rows; the run then waits at
     // the classifier's gate.
-    bool reachedMoment(Moment moment, Fifo& image, Fifo& gate) const {
+    bool reachedMoment(Moment moment, const HeldImage& image, Fifo& gate) const {
         switch (moment) {
             case Moment::Loading:
                 return image.readerWaits();
