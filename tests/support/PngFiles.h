@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <opencv2/core.hpp>
 #include <string>
 
 namespace testsupport {
@@ -90,6 +91,18 @@ inline PngParts gray(int bits = 8) {
     PngParts p;
     p.bits = bits;
     p.rowData = plainRows(p.rows, p.cols, bits);
+    return p;
+}
+
+// An 8-bit gray image, each row led by filter 0.
+inline PngParts ofImage(const cv::Mat& image) {
+    PngParts p;
+    p.rows = image.rows;
+    p.cols = image.cols;
+    for (int r = 0; r < image.rows; ++r) {
+        p.rowData += '\0';
+        p.rowData.append(image.ptr<char>(r), static_cast<std::size_t>(image.cols));
+    }
     return p;
 }
 
