@@ -21,6 +21,7 @@
 #include <iostream>
 #include <new>
 #include <opencv2/imgproc.hpp>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -212,25 +213,52 @@ std::uint32_t bigEndian(const unsigned char* bytes) {
     return value;
 }
 
-// What the header of a whole PNG file tells before any pixel is decoded.
+// What the header of a PNG file tells before any pixel is decoded.
 struct PngHeader {
     cv::Size size;
     int depth = CV_8U;  // what the decoder gives with IMREAD_ANYDEPTH
+    // Whether its chunks run whole from the signature to IEND.
+    bool whole = false;
+    // The fewest bytes its rows inflate to; 0 when the header is one that
+    // libpng refuses by itself.
+    std::uint64_t pixelBytes = 0;
+    // The most compressed bytes the decoder can be given: the data of its
+    // IDAT chunks, and all bytes after the last whole chunk.
+    std::uint64_t compressedBytes = 0;
 };
 
-// Reads exactly `count` bytes at `offset`; false at the end of the file or on
-// an error.
-bool readAt(int descriptor, unsigned char* bytes, std::size_t count, off_t offset) {
-    std::size_t done = 0;
-    while (done < count) {
-        const ssize_t got =
-            ::pread(descriptor, bytes + done, count - done, offset + static_cast<off_t>(done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        done += static_cast<std::size_t>(got);
+// Reads a file by offsets through a buffer, so that a walk over many small
+// chunks costs one system call per buffer instead of a few per chunk.
+class FileWindow {
+  public:
+    FileWindow(int descriptor, std::size_t capacity) : descriptor_(descriptor), buffer_(capacity) {}
+    std::size_t capacity() const { return buffer_.size(); }
+    // The `count` bytes at `offset` (at most the capacity); null past the end
+    // of the file or on an error. Valid until the next call.
+    unsigned char* at(std::size_t offset, std::size_t count) {
+        if (offset < start_ || offset + count > start_ + filled_) fill(offset);
+        if (offset < start_ || offset + count > start_ + filled_) return nullptr;
+        return buffer_.data() + (offset - start_);
     }
-    return true;
-}
+
+  private:
+    void fill(std::size_t offset) {
+        start_ = offset;
+        filled_ = 0;
+        while (filled_ < buffer_.size()) {
+            const ssize_t got =
+                ::pread(descriptor_, buffer_.data() + filled_, buffer_.size() - filled_,
+                        static_cast<off_t>(offset + filled_));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return;
+            filled_ += static_cast<std::size_t>(got);
+        }
+    }
+
+    int descriptor_;
+    std::vector<unsigned char> buffer_;
+    std::size_t start_ = 0, filled_ = 0;
+};
 
 // Closes the descriptor on every way out.
 struct OpenFile {
@@ -270,11 +298,44 @@ bool sizeWithinDecoderLimits(std::uint32_t width, std::uint32_t height) {
            std::uint64_t{width} * height <= *maxPixels;
 }
 
-// The header of a PNG file whose chunks run whole from the signature to IEND;
-// none for any other file. A truncated or cut file fails this walk and is
-// decoded instead, which reports it. Only the chunk headers are read, so
-// indexing a sequence costs a few small reads per file, not its bytes.
-std::optional<PngHeader> wholePngHeader(const std::string& path) {
+// Channels of a PNG colour type at a bit depth that libpng takes; 0 for any
+// other pair.
+int pngChannels(int colourType, int bits) {
+    const bool anyDepth = bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16;
+    switch (colourType) {
+        case 0:
+            return anyDepth ? 1 : 0;
+        case 3:
+            return anyDepth && bits != 16 ? 1 : 0;
+        case 2:
+        case 4:
+        case 6:
+            return bits == 8 || bits == 16 ? (colourType == 2 ? 3 : colourType == 4 ? 2 : 4) : 0;
+        default:
+            return 0;
+    }
+}
+
+// The fewest bytes the rows of a PNG image inflate to (interlaced rows take
+// more), from the first 33 bytes of the file, which end with the IHDR chunk;
+// 0 for a header that libpng refuses by itself.
+std::uint64_t leastPixelBytes(const unsigned char* head) {
+    if (bigEndian(head + 8) != 13 ||
+        static_cast<std::uint32_t>(::crc32(0L, head + 12, 17)) != bigEndian(head + 29))
+        return 0;
+    const unsigned char* ihdr = head + 16;
+    const int channels = pngChannels(ihdr[9], ihdr[8]);
+    if (channels == 0 || ihdr[10] != 0 || ihdr[11] != 0 || ihdr[12] > 1) return 0;
+    const std::uint64_t bits = std::uint64_t{bigEndian(ihdr)} * bigEndian(ihdr + 4) *
+                               static_cast<std::uint64_t>(channels * ihdr[8]);
+    return bits / 8;
+}
+
+// The header of a PNG file; none for any other file, and for a header that
+// OpenCV or libpng refuse before decoding, so that they report it. The chunk
+// walk reads only the chunk headers, so indexing a sequence costs a few small
+// reads per file, not its bytes.
+std::optional<PngHeader> pngHeader(const std::string& path) {
     // A pipe or device is read once only, by the decoder.
     boost::system::error_code error;
     if (!fs::is_regular_file(path, error)) return std::nullopt;
@@ -282,53 +343,73 @@ std::optional<PngHeader> wholePngHeader(const std::string& path) {
     struct stat status {};
     if (file.descriptor < 0 || ::fstat(file.descriptor, &status) != 0) return std::nullopt;
     const auto size = static_cast<std::size_t>(std::max<off_t>(status.st_size, 0));
-    unsigned char head[33];
-    if (size < sizeof head || !readAt(file.descriptor, head, sizeof head, 0)) return std::nullopt;
-    if (std::memcmp(head, "\x89PNG\r\n\x1A\n", 8) != 0) return std::nullopt;
+    FileWindow window(file.descriptor, 4096);
+    const unsigned char* head = window.at(0, 33);
+    if (head == nullptr || std::memcmp(head, "\x89PNG\r\n\x1A\n", 8) != 0) return std::nullopt;
     if (std::memcmp(head + 12, "IHDR", 4) != 0) return std::nullopt;
     const std::uint32_t width = bigEndian(head + 16), height = bigEndian(head + 20);
     if (width == 0 || height == 0 || !sizeWithinDecoderLimits(width, height)) return std::nullopt;
+    PngHeader header;
+    header.size = cv::Size(static_cast<int>(width), static_cast<int>(height));
+    header.depth = head[24] == 16 ? CV_16U : CV_8U;
+    header.pixelBytes = leastPixelBytes(head);
     std::size_t at = 8;
     while (at + 12 <= size) {
-        unsigned char chunk[8];
-        if (!readAt(file.descriptor, chunk, sizeof chunk, static_cast<off_t>(at)))
-            return std::nullopt;
+        const unsigned char* chunk = window.at(at, 8);
+        if (chunk == nullptr) break;
         const std::size_t length = bigEndian(chunk);
-        if (length > size - at - 12) return std::nullopt;
+        if (length > size - at - 12) break;
+        if (std::memcmp(chunk + 4, "IDAT", 4) == 0) header.compressedBytes += length;
         if (std::memcmp(chunk + 4, "IEND", 4) == 0) {
-            return PngHeader{cv::Size(static_cast<int>(width), static_cast<int>(height)),
-                             head[24] == 16 ? CV_16U : CV_8U};
+            header.whole = true;
+            return header;
         }
         at += 12 + length;
     }
-    return std::nullopt;
+    header.compressedBytes += size - std::min(at, size);
+    return header;
+}
+
+// Deflate gives at most 258 bytes for a length and a distance code of one bit
+// each: 1032 bytes per compressed byte.
+constexpr std::uint64_t kMostInflatedPerByte = 1032;
+
+// Why a PNG file cannot be decoded as its header claims: its compressed data
+// cannot inflate to the rows of its size. Such a file is refused before the
+// decoder makes room for an image of the claimed size.
+std::optional<std::string> claimBeyondItsData(const std::string& path, const PngHeader& header) {
+    if (header.pixelBytes <= kMostInflatedPerByte * (header.compressedBytes + 1))
+        return std::nullopt;
+    std::ostringstream text;
+    text << " [WARNING] io::read_images - " << path << ": its header claims " << header.size
+         << " pixels, more than its " << header.compressedBytes
+         << " bytes of compressed pixel data can hold";
+    return text.str();
 }
 
 // Reads the data of one chunk in pieces, keeping its CRC, and hands each piece
 // to `use`, which may stop the walk by returning false.
 class ChunkReader {
   public:
-    explicit ChunkReader(int descriptor) : descriptor_(descriptor), piece_(1 << 16) {}
+    explicit ChunkReader(FileWindow& window) : window_(window) {}
 
     template <typename Use>
     bool read(const unsigned char type[4], std::size_t at, std::size_t length, Use use) {
         std::uint32_t crc = static_cast<std::uint32_t>(::crc32(0L, type, 4));
         for (std::size_t done = 0; done < length;) {
-            const std::size_t count = std::min(piece_.size(), length - done);
-            if (!readAt(descriptor_, piece_.data(), count, static_cast<off_t>(at + done)))
-                return false;
-            crc = static_cast<std::uint32_t>(::crc32(crc, piece_.data(), static_cast<uInt>(count)));
-            if (!use(piece_.data(), count)) return false;
+            const std::size_t count = std::min(window_.capacity(), length - done);
+            unsigned char* piece = window_.at(at + done, count);
+            if (piece == nullptr) return false;
+            crc = static_cast<std::uint32_t>(::crc32(crc, piece, static_cast<uInt>(count)));
+            if (!use(piece, count)) return false;
             done += count;
         }
-        unsigned char stored[4];
-        return readAt(descriptor_, stored, 4, static_cast<off_t>(at + length)) &&
-               bigEndian(stored) == crc;
+        const unsigned char* stored = window_.at(at + length, 4);
+        return stored != nullptr && bigEndian(stored) == crc;
     }
 
   private:
-    int descriptor_;
-    std::vector<unsigned char> piece_;
+    FileWindow& window_;
 };
 
 // The Sub filter of 1 or 2 bytes per pixel: a running sum along the row.
@@ -399,14 +480,43 @@ class RowStream {
           window_(std::max<std::size_t>(1, kWindow / rowBytes) * rowBytes),
           zeros_(rowBytes),
           image_(image) {
+        pending_.reserve(kBatch);
         ok_ = inflateInit(&stream_) == Z_OK;
     }
     ~RowStream() { inflateEnd(&stream_); }
     RowStream(const RowStream&) = delete;
     RowStream& operator=(const RowStream&) = delete;
 
+    // Small pieces are gathered first, so that a stream cut into many small
+    // IDAT chunks costs few inflate calls.
     bool feed(unsigned char* data, std::size_t count) {
         if (!ok_) return false;
+        if (!started_ && count > 0) {
+            started_ = true;
+            // libpng inflates with the window that the zlib header declares,
+            // this reader with 32 KB: only the usual 32 KB window (CINFO 7,
+            // deflate) gives both the same pixels and the same refusals.
+            if (data[0] != kDeflate32KWindow) return ok_ = false;
+        }
+        if (count >= kBatch) return flush() && inflateFrom(data, count);
+        if (pending_.size() + count > kBatch && !flush()) return false;
+        pending_.insert(pending_.end(), data, data + count);
+        return true;
+    }
+    bool complete() { return flush() && ended_ && row_ == rows_ && filled_ == 0; }
+
+  private:
+    static constexpr std::size_t kWindow = 1 << 16;
+    static constexpr std::size_t kBatch = 1 << 15;
+    static constexpr unsigned char kDeflate32KWindow = 0x78;
+
+    bool flush() {
+        if (pending_.empty()) return ok_;
+        const bool ok = inflateFrom(pending_.data(), pending_.size());
+        pending_.clear();
+        return ok;
+    }
+    bool inflateFrom(unsigned char* data, std::size_t count) {
         if (ended_) return ok_ = count == 0;
         stream_.next_in = data;
         stream_.avail_in = static_cast<uInt>(count);
@@ -415,11 +525,6 @@ class RowStream {
         if (ended_ && stream_.avail_in > 0) ok_ = false;
         return ok_;
     }
-    bool complete() const { return ok_ && ended_ && row_ == rows_ && filled_ == 0; }
-
-  private:
-    static constexpr std::size_t kWindow = 1 << 16;
-
     void inflateSome() {
         // Never more than the rows still to come; past them only the end of
         // the stream may follow.
@@ -467,11 +572,11 @@ class RowStream {
     }
 
     std::size_t rowBytes_, rows_, bpp_, row_ = 0, filled_ = 0;
-    std::vector<uchar> window_, zeros_;
+    std::vector<uchar> window_, zeros_, pending_;
     unsigned char spare_[16];
     cv::Mat* image_;
     z_stream stream_{};
-    bool ok_ = false, ended_ = false;
+    bool ok_ = false, ended_ = false, started_ = false;
 };
 
 // Big-endian 16-bit samples in the byte order of this machine, as libpng
@@ -494,9 +599,11 @@ void toHostOrder(cv::Mat& image) {
 // be decoded by imread to find out.
 bool readCleanGrayPng(const std::string& path, cv::Size size, cv::Mat* image) {
     const OpenFile file(path);
-    unsigned char head[33];
-    if (file.descriptor < 0 || !readAt(file.descriptor, head, sizeof head, 0)) return false;
-    if (std::memcmp(head, "\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR", 16) != 0) return false;
+    if (file.descriptor < 0) return false;
+    FileWindow window(file.descriptor, 1 << 16);
+    const unsigned char* head = window.at(0, 33);
+    if (head == nullptr || std::memcmp(head, "\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR", 16) != 0)
+        return false;
     const std::uint32_t width = bigEndian(head + 16), height = bigEndian(head + 20);
     const int bits = head[24];
     if (cv::Size(static_cast<int>(width), static_cast<int>(height)) != size ||
@@ -507,11 +614,14 @@ bool readCleanGrayPng(const std::string& path, cv::Size size, cv::Mat* image) {
         return false;
     if (image != nullptr) image->create(size, bits == 16 ? CV_16UC1 : CV_8UC1);
     const std::size_t bpp = static_cast<std::size_t>(bits / 8);
-    ChunkReader chunks(file.descriptor);
+    ChunkReader chunks(window);
     RowStream rows(1 + std::size_t{width} * bpp, height, bpp, image);
     for (std::size_t at = 33;;) {
+        // A copy: the window moves on while the chunk is read.
         unsigned char chunk[8];
-        if (!readAt(file.descriptor, chunk, sizeof chunk, static_cast<off_t>(at))) return false;
+        const unsigned char* chunkHead = window.at(at, sizeof chunk);
+        if (chunkHead == nullptr) return false;
+        std::memcpy(chunk, chunkHead, sizeof chunk);
         const std::size_t length = bigEndian(chunk);
         if (length > INT32_MAX) return false;
         const bool pixels = std::memcmp(chunk + 4, "IDAT", 4) == 0;
@@ -556,16 +666,19 @@ std::vector<DecodedFile> decodeFiles(const std::vector<std::string>& files, std:
                                        ", not an image file; it is not opened";
                 return;
             }
-            if (!how.keepPixels) {
-                if (const std::optional<PngHeader> header = wholePngHeader(files[i])) {
-                    // A frame that cannot be held is named now, before any
-                    // table is begun, as when every file is decoded ahead.
-                    const cv::Mat room(header->size, CV_8UC1);
-                    if (i == 0) scale = scaleOfDepth(header->depth);
-                    decoded[i].readable = true;
-                    decoded[i].size = header->size;
-                    return;
-                }
+            const std::optional<PngHeader> header = pngHeader(files[i]);
+            if (header) {
+                decoded[i].readError = claimBeyondItsData(files[i], *header);
+                if (decoded[i].readError) return;
+            }
+            if (!how.keepPixels && header && header->whole) {
+                // A frame that cannot be held is named now, before any
+                // table is begun, as when every file is decoded ahead.
+                const cv::Mat room(header->size, CV_8UC1);
+                if (i == 0) scale = scaleOfDepth(header->depth);
+                decoded[i].readable = true;
+                decoded[i].size = header->size;
+                return;
             }
             const cv::Mat read = readFile(files[i], decoded[i].readError);
             if (i == 0) scale = scaleOfDepth(read.empty() ? 0 : read.depth());
@@ -678,6 +791,30 @@ bool holdsOnlyZeroAnd255(const cv::Mat& image) {
     return true;
 }
 
+// The pixels of an indexed file, converted like read_images converts them;
+// empty, with a warning, when they cannot be decoded as indexed. The
+// program's own reader is tried first when `ownReaderFirst`.
+cv::Mat decodedAsIndexed(const std::string& path, cv::Size size, cv::ImreadModes mode, double scale,
+                         bool ownReaderFirst, cv::Mat* decoded = nullptr) {
+    cv::Mat read;
+    if (!ownReaderFirst || !readCleanGrayPng(path, size, &read)) {
+        // The own reader's image is let go before imread makes its own.
+        read.release();
+        std::optional<std::string> readError;
+        read = readFile(path, readError);
+    }
+    cv::Mat image = convertByMode(read, mode, scale);
+    if (image.size() == size) {
+        if (decoded) *decoded = read;
+        return image;
+    }
+    // Changed since it was indexed, or its pixels cannot be decoded: a black
+    // frame keeps the pairing safe.
+    std::cerr << " [WARNING] io::ImageSequence - " << path
+              << " cannot be decoded as indexed; a black frame stands in" << std::endl;
+    return cv::Mat();
+}
+
 // Runs `load`, turning a failed allocation into OutOfMemory naming `directory`.
 template <typename Load>
 void loadingFrom(const std::string& directory, Load load) {
@@ -724,18 +861,7 @@ ImageSequence::ImageSequence(const std::string& directory, cv::ImreadModes mode,
 cv::Mat ImageSequence::frame(std::size_t i) const {
     const Frame& f = frames_.at(i);
     cv::Mat read, image;
-    if (f.readable) {
-        std::optional<std::string> readError;
-        if (!readCleanGrayPng(f.path, f.size, &read)) read = readFile(f.path, readError);
-        image = convertByMode(read, mode_, scale_);
-        if (image.size() != f.size) {
-            // Changed since it was indexed, or its pixels cannot be decoded:
-            // a black frame keeps the pairing safe.
-            std::cerr << " [WARNING] io::ImageSequence - " << f.path
-                      << " cannot be decoded as indexed; a black frame stands in" << std::endl;
-            image = cv::Mat();
-        }
-    }
+    if (f.readable) image = decodedAsIndexed(f.path, f.size, mode_, scale_, true, &read);
     if (image.empty()) {
         read = cv::Mat();
         image = cv::Mat::zeros(f.size, replacementType(mode_));
@@ -746,8 +872,13 @@ cv::Mat ImageSequence::frame(std::size_t i) const {
 
 void ImageSequence::check(std::size_t i) const {
     const Frame& f = frames_.at(i);
-    if (f.readable && !checkMasks_ && readCleanGrayPng(f.path, f.size, nullptr)) return;
-    frame(i);
+    if (checkMasks_) {
+        frame(i);
+        return;
+    }
+    // Only the report counts: no black frame is made for a file that fails.
+    if (f.readable && !readCleanGrayPng(f.path, f.size, nullptr))
+        decodedAsIndexed(f.path, f.size, mode_, scale_, false);
 }
 
 // The file's own values are looked at only when its frame is all 0, so that

@@ -52,7 +52,9 @@ std::string create_directory(const std::string& directory,
 // specialFileKind in ExperimentChecks.h), which is reported without being
 // opened. The black frame has the size of the first
 // readable image of the directory, or `sizeWithoutImages` when the directory
-// holds none. Every file is read as one channel, a colour float map included.
+// holds none. A PNG file whose header claims more pixels than its compressed
+// data can inflate to is unreadable without being decoded, with a warning
+// naming the claim. Every file is read as one channel, a colour float map included.
 // Throws OutOfMemory, naming the directory, when the images cannot be held.
 void read_images(const std::string& directory, std::vector<cv::Mat>& images, cv::ImreadModes mode,
                  std::optional<int> maxImages = std::nullopt,

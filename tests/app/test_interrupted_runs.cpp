@@ -36,6 +36,7 @@
 
 #include "CaseName.h"
 #include "MemoryCap.h"
+#include "PngFiles.h"
 #include "Rscript.h"
 #include "RunBinary.h"
 #include "StateClassifierRun.h"
@@ -95,29 +96,15 @@ void writeExperiment(const std::string& root) {
     std::ofstream(root + "/config.json") << testsupport::runConfig("out/", 1).dump();
 }
 
-std::uint32_t crc32(const unsigned char* bytes, std::size_t length) {
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (std::size_t i = 0; i < length; ++i) {
-        crc ^= bytes[i];
-        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
-void putBigEndian(unsigned char* at, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) at[i] = static_cast<unsigned char>(value >> (24 - 8 * i));
-}
-
-// A one-pixel PNG whose header (and its checksum) claims 30000 x 30000 pixels.
+// A PNG whose header claims 30000 x 30000 pixels over as many bytes of pixel
+// data as deflate needs at the least for them (900 MB at 1032 to 1): it is
+// taken by its header, and its frame cannot be held. A header over fewer
+// bytes would be refused as unreadable without costing any memory.
 void writeHugeHeaderPng(const std::string& path) {
-    std::vector<uchar> png;
-    cv::imencode(".png", cv::Mat::zeros(1, 1, CV_8UC1), png);
-    constexpr std::size_t kIhdrType = 12, kIhdrData = 16, kIhdrLength = 13;
-    putBigEndian(&png[kIhdrData], 30000);
-    putBigEndian(&png[kIhdrData + 4], 30000);
-    putBigEndian(&png[kIhdrData + kIhdrLength], crc32(&png[kIhdrType], 4 + kIhdrLength));
-    std::ofstream(path, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+    testsupport::PngParts huge;
+    huge.cols = huge.rows = 30000;
+    huge.idat = std::string(900000, '\0');
+    testsupport::writeBytes(path, testsupport::assembled(huge));
 }
 
 enum class Outcome { OldPair, NewPair, NewFeaturesOnly, Other };

@@ -13,13 +13,21 @@
 #include <vector>
 
 #include "ExpectWrite.h"
+#include "PngFiles.h"
 #include "SameMat.h"
 #include "TempDir.h"
 #include "io/IOputs.h"
 
 namespace {
 
+using testsupport::appendChunk;
+using testsupport::assembled;
+using testsupport::deflated;
+using testsupport::gray;
+using testsupport::plainRows;
+using testsupport::PngParts;
 using testsupport::TempDir;
+using testsupport::writeBytes;
 namespace fs = boost::filesystem;
 
 cv::Mat matrix16(std::initializer_list<std::uint16_t> values) {
@@ -259,10 +267,6 @@ std::string pngBytes(const cv::Mat& image, std::size_t count = std::string::npos
     return std::string(bytes.begin(), bytes.begin() + std::min(count, bytes.size()));
 }
 
-void writeBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
 // Noise compresses badly, so its PNG has pixel data long enough to spoil.
 cv::Mat noise(int rows, int cols) {
     cv::Mat image(rows, cols, CV_8UC1);
@@ -420,75 +424,6 @@ TEST(ImageSequence, NamesTheFirstMaskWhoseValuesVanish) {
     EXPECT_FALSE(sequence.maskProblem());
 }
 
-// PNG files put together chunk by chunk, for files that the encoder would not
-// write.
-void appendBigEndian(std::string& bytes, std::uint32_t value) {
-    for (int shift = 24; shift >= 0; shift -= 8)
-        bytes += static_cast<char>((value >> shift) & 0xff);
-}
-
-void appendChunk(std::string& png, const std::string& type, const std::string& data,
-                 std::uint32_t crcChange = 0) {
-    appendBigEndian(png, static_cast<std::uint32_t>(data.size()));
-    const std::string typed = type + data;
-    png += typed;
-    const auto* bytes = reinterpret_cast<const Bytef*>(typed.data());
-    appendBigEndian(
-        png,
-        static_cast<std::uint32_t>(crc32(0L, bytes, static_cast<uInt>(typed.size()))) ^ crcChange);
-}
-
-std::string deflated(const std::string& raw) {
-    uLongf size = compressBound(static_cast<uLong>(raw.size()));
-    std::string packed(size, '\0');
-    compress(reinterpret_cast<Bytef*>(packed.data()), &size,
-             reinterpret_cast<const Bytef*>(raw.data()), static_cast<uLong>(raw.size()));
-    packed.resize(size);
-    return packed;
-}
-
-// Rows of a gray image of `cols` pixels of `bits` bits, each led by filter 0.
-std::string plainRows(int rows, int cols, int bits) {
-    std::string raw;
-    for (int r = 0; r < rows; ++r) {
-        raw += '\0';
-        for (int c = 0; c < cols * bits / 8; ++c) raw += static_cast<char>((r * 31 + c * 7) & 0xff);
-    }
-    return raw;
-}
-
-struct PngParts {
-    int rows = 6, cols = 9, bits = 8;
-    std::string rowData;  // before compression
-    std::string idat;     // the compressed stream, when not rowData deflated
-    std::string before;   // whole chunks between IHDR and IDAT
-    std::uint32_t idatCrcChange = 0;
-    std::size_t idatPiece = 0;  // the stream cut into IDAT chunks of this size
-};
-
-std::string assembled(const PngParts& p) {
-    std::string ihdr;
-    appendBigEndian(ihdr, static_cast<std::uint32_t>(p.cols));
-    appendBigEndian(ihdr, static_cast<std::uint32_t>(p.rows));
-    ihdr += std::string{static_cast<char>(p.bits), 0, 0, 0, 0};
-    std::string png = "\x89PNG\r\n\x1A\n";
-    appendChunk(png, "IHDR", ihdr);
-    png += p.before;
-    const std::string stream = p.idat.empty() ? deflated(p.rowData) : p.idat;
-    const std::size_t piece = p.idatPiece == 0 ? stream.size() : p.idatPiece;
-    for (std::size_t at = 0; at < stream.size(); at += piece)
-        appendChunk(png, "IDAT", stream.substr(at, piece), p.idatCrcChange);
-    appendChunk(png, "IEND", "");
-    return png;
-}
-
-PngParts gray(int bits = 8) {
-    PngParts p;
-    p.bits = bits;
-    p.rowData = plainRows(p.rows, p.cols, bits);
-    return p;
-}
-
 PngParts withRowData(std::string rowData) {
     PngParts p = gray();
     p.rowData = std::move(rowData);
@@ -498,6 +433,26 @@ PngParts withRowData(std::string rowData) {
 PngParts withStream(std::string idat) {
     PngParts p = gray();
     p.idat = std::move(idat);
+    return p;
+}
+
+// Rows whose second half repeats the first, so that the stream refers back
+// further than a small window reaches.
+PngParts repeatingRows() {
+    PngParts p;
+    p.rows = 40;
+    p.cols = 100;
+    const cv::Mat half = noise(20, 100);
+    for (int r = 0; r < p.rows; ++r) {
+        p.rowData += '\0';
+        p.rowData.append(half.ptr<char>(r % 20), 100);
+    }
+    return p;
+}
+
+PngParts declaringWindow(int windowBits) {
+    PngParts p = repeatingRows();
+    p.idat = testsupport::declaringWindow(deflated(p.rowData), windowBits);
     return p;
 }
 
@@ -561,6 +516,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     p.idatCrcChange = 1;
                                     return p;
                                 }},
+                    CheckedFile{"WindowOf512Bytes", [] { return declaringWindow(9); }},
                     CheckedFile{"TextChunk", [] {
                                     PngParts p = gray();
                                     p.before = textChunk();
@@ -569,7 +525,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Rows of random bytes, each under a random one of the five row filters, so
 // that every filter meets every kind of neighbour.
-PngParts randomlyFiltered(int rows, int cols, int bits, unsigned seed) {
+PngParts randomlyFiltered(int rows, int cols, int bits, unsigned seed, std::size_t idatPiece) {
     std::mt19937 random(seed);
     PngParts p;
     p.rows = rows;
@@ -579,24 +535,28 @@ PngParts randomlyFiltered(int rows, int cols, int bits, unsigned seed) {
         p.rowData += static_cast<char>(random() % 5);
         for (int c = 0; c < cols * bits / 8; ++c) p.rowData += static_cast<char>(random() & 0xff);
     }
-    p.idatPiece = 37;
+    p.idatPiece = idatPiece;
     return p;
 }
 
-IndexedDirectory filteredFrames(const char* name, int rows, int cols, int bits) {
-    return {name, [=](const TempDir& dir) {
-                writeBytes(dir / "a.png", assembled(randomlyFiltered(rows, cols, bits, 1)));
-                writeBytes(dir / "b.png", assembled(randomlyFiltered(rows, cols, bits, 2)));
-            }};
+IndexedDirectory filteredFrames(const char* name, int rows, int cols, int bits,
+                                std::size_t idatPiece = 37) {
+    return {
+        name, [=](const TempDir& dir) {
+            writeBytes(dir / "a.png", assembled(randomlyFiltered(rows, cols, bits, 1, idatPiece)));
+            writeBytes(dir / "b.png", assembled(randomlyFiltered(rows, cols, bits, 2, idatPiece)));
+        }};
 }
 
 // Plain gray PNG files are decoded without imread; their frames must be those
 // that imread gives.
-INSTANTIATE_TEST_SUITE_P(RowFilters, SequenceOfFiles,
-                         testing::Values(filteredFrames("OnePixel", 1, 1, 8),
-                                         filteredFrames("EightBit", 40, 41, 8),
-                                         filteredFrames("SixteenBit", 33, 50, 16),
-                                         filteredFrames("SixteenBitOneColumn", 64, 1, 16)));
+INSTANTIATE_TEST_SUITE_P(
+    RowFilters, SequenceOfFiles,
+    testing::Values(filteredFrames("OnePixel", 1, 1, 8), filteredFrames("EightBit", 40, 41, 8),
+                    filteredFrames("SixteenBit", 33, 50, 16),
+                    filteredFrames("SixteenBitOneColumn", 64, 1, 16),
+                    filteredFrames("OneByteIdatChunks", 40, 41, 8, 1),
+                    filteredFrames("SixteenBitOneByteIdatChunks", 33, 50, 16, 1)));
 
 // A header beyond the size libpng takes is refused by the decoder; indexing
 // must not take such a file by its header, or the refusal would not be
@@ -611,6 +571,57 @@ INSTANTIATE_TEST_SUITE_P(Limits, SequenceOfFiles,
                                  wide.rowData = plainRows(1, 1000001, 8);
                                  writeBytes(dir / "b.png", assembled(wide));
                              }}));
+
+// A header that claims far more pixels than its data can inflate to is
+// refused before any image of the claimed size is made, by read_images and
+// by indexing alike; a black frame of the directory's size stands in.
+IndexedDirectory headerBeyondItsData(const char* name, std::size_t cutFromTheEnd) {
+    return {name, [=](const TempDir& dir) {
+                cv::imwrite(dir / "a.png", noise(6, 7));
+                const std::string bomb = assembled(testsupport::headerBomb(32768, 32768));
+                writeBytes(dir / "b.png", bomb.substr(0, bomb.size() - cutFromTheEnd));
+                cv::imwrite(dir / "c.png", noise(6, 7));
+            }};
+}
+
+INSTANTIATE_TEST_SUITE_P(HostileHeaders, SequenceOfFiles,
+                         testing::Values(headerBeyondItsData("HeaderBeyondItsData", 0),
+                                         headerBeyondItsData("HeaderBeyondItsDataWithoutItsEnd",
+                                                             12)));
+
+TEST(ReadImages, NamesAHeaderBeyondItsData) {
+    TempDir dir;
+    cv::imwrite(dir / "a.png", noise(6, 7));
+    writeBytes(dir / "b.png", assembled(testsupport::headerBomb(32768, 32768)));
+    const Loaded loaded = load(dir.str());
+    EXPECT_EQ(loaded.err, kModeLine + " [INFO] io::read_images - image size: [7 x 6]\n" +
+                              " [WARNING] io::read_images - " + (dir / "b.png") +
+                              ": its header claims [32768 x 32768] pixels, more than its 17 "
+                              "bytes of compressed pixel data can hold\n" +
+                              " [WARNING] io::read_images - empty image with size: [0 x 0]\t"
+                              "index: 1\n");
+    ASSERT_EQ(loaded.images.size(), 2u);
+    EXPECT_SAME_MAT(loaded.images[1], cv::Mat(cv::Mat::zeros(6, 7, CV_8UC1)));
+}
+
+class SmallZlibWindow : public testing::TestWithParam<int> {};
+
+// libpng inflates with the window the zlib header declares; the frame must be
+// what imread gives, pixels or refusal, whatever the program's reader could do.
+TEST_P(SmallZlibWindow, GivesWhatImreadGives) {
+    TempDir dir;
+    writeBytes(dir / "a.png", assembled(repeatingRows()));
+    writeBytes(dir / "b.png", assembled(declaringWindow(GetParam())));
+    cv::Mat expected = cv::imread(dir / "b.png", cv::IMREAD_ANYDEPTH);
+    if (expected.empty()) expected = cv::Mat::zeros(40, 100, CV_8UC1);
+    testing::internal::CaptureStderr();
+    const io::ImageSequence sequence(dir.str(), cv::IMREAD_GRAYSCALE, 1);
+    const cv::Mat frame = sequence.frame(1);
+    testing::internal::GetCapturedStderr();
+    EXPECT_SAME_MAT(frame, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowBits, SmallZlibWindow, testing::Values(8, 9, 14, 15));
 
 TEST(ReadFilenames, ListsEveryEntrySortedAndAppends) {
     TempDir dir;
