@@ -53,6 +53,7 @@ Wave sceneTurn(Random& random);
 // pixels; changing families change within the first `frames` frames.
 void addFamily(Scene& scene, Random& random, double side, int frames);
 
+// A scene's mask defects; dead-stain debris only on a living cell.
 Defects makeDefects(Random& random, bool hasCells, bool dead);
 
 // The next kind from the deck, refilled from `fullDeck` and shuffled when empty.
