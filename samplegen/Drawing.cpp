@@ -16,6 +16,11 @@ cv::Point fixedPoint(const cv::Point2d& p) {
     return {cvRound(p.x * (1 << kShift)), cvRound(p.y * (1 << kShift))};
 }
 
+void fillDisc(cv::Mat& image, const cv::Point2d& centre, double radius, int value) {
+    cv::circle(image, fixedPoint(centre), cvRound(radius * (1 << kShift)), cv::Scalar(value),
+               cv::FILLED, cv::LINE_8, kShift);
+}
+
 }  // namespace
 
 void fillOutline(cv::Mat& image, const Outline& cell, double shrink, double grow, int value,
@@ -43,11 +48,6 @@ void fillFungus(cv::Mat& image, const DrawnFungus& f, double grow, int value) {
 }
 
 namespace {
-
-void fillDisc(cv::Mat& image, const cv::Point2d& centre, double radius, int value) {
-    cv::circle(image, fixedPoint(centre), cvRound(radius * (1 << kShift)), cv::Scalar(value),
-               cv::FILLED, cv::LINE_8, kShift);
-}
 
 // A fungus beyond a one-pixel gap: its pixels 8-adjacent to a cell are cleared,
 // which leaves exactly one background pixel between them along the contact.
