@@ -1,0 +1,81 @@
+#include "samplegen/Options.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "samplegen/Failure.h"
+#include "samplegen/Migration.h"
+#include "samplegen/SlotScenes.h"
+#include "tools/WholeNumber.h"
+
+namespace samplegen {
+
+const char* const kUsage =
+    "usage: make_sample_experiment <target directory> [--frames N] [--size S] [--cells C] "
+    "[--seed K] [--mix balanced|contact|inside] [--migrating]";
+
+namespace {
+
+int parseCount(const std::string& option, const std::string& text, int minimum, int maximum) {
+    const std::optional<long> value = tools::wholeNumber(text, minimum, maximum);
+    if (!value) {
+        throw Failure(option + " needs a whole number from " + std::to_string(minimum) + " to " +
+                      std::to_string(maximum) + ", not '" + text + "'");
+    }
+    return static_cast<int>(*value);
+}
+
+// Scenes need slots of some size to hold a cell with its fungi.
+void fitScenes(Options& options) {
+    constexpr int kDefaultCells = 64, kSmallestSlot = 16;
+    const int fitting = (options.size / kSmallestSlot) * (options.size / kSmallestSlot);
+    if (options.migrating) {
+        if (options.cells == 0) options.cells = defaultMigratingCells(options.size);
+        return;
+    }
+    if (options.cells == 0) options.cells = std::min(kDefaultCells, fitting);
+    if (options.size / gridSide(options.cells) < kSmallestSlot) {
+        throw Failure("--cells " + std::to_string(options.cells) + " does not fit into " +
+                      std::to_string(options.size) + " x " + std::to_string(options.size) +
+                      " pixels: at most " + std::to_string(fitting) + " scenes fit");
+    }
+}
+
+Mix parseMix(const std::string& text) {
+    if (text == "balanced") return Mix::Balanced;
+    if (text == "contact") return Mix::Contact;
+    if (text == "inside") return Mix::Inside;
+    throw Failure("--mix needs balanced, contact or inside, not '" + text + "'");
+}
+
+}  // namespace
+
+Options parseOptions(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help") throw Usage();
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--frames" && hasValue)
+            options.frames = parseCount(arg, argv[++i], 1, 100000);
+        else if (arg == "--size" && hasValue)
+            options.size = parseCount(arg, argv[++i], 64, 16384);
+        else if (arg == "--cells" && hasValue)
+            options.cells = parseCount(arg, argv[++i], 1, 10000);
+        else if (arg == "--seed" && hasValue)
+            options.seed = static_cast<std::uint32_t>(parseCount(arg, argv[++i], 0, 2147483647));
+        else if (arg == "--mix" && hasValue)
+            options.mix = parseMix(argv[++i]);
+        else if (arg == "--migrating")
+            options.migrating = true;
+        else if (arg.rfind("--", 0) == 0 || !options.target.empty())
+            throw Failure("unexpected argument '" + arg + "'\n" + kUsage);
+        else
+            options.target = arg;
+    }
+    if (options.target.empty()) throw Failure(std::string("no target directory given\n") + kUsage);
+    fitScenes(options);
+    return options;
+}
+
+}  // namespace samplegen

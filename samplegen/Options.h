@@ -1,0 +1,31 @@
+#pragma once
+// The generator's command line: what experiment to write, and where.
+
+#include <cstdint>
+#include <string>
+
+namespace samplegen {
+
+extern const char* const kUsage;
+
+// --help: the usage goes to standard output and the status is 0.
+struct Usage {};
+
+// How the slot scenes' families are weighted.
+enum class Mix { Balanced, Contact, Inside };
+
+struct Options {
+    std::string target;
+    int frames = 20;
+    int size = 1024;
+    int cells = 0;  // 0: kDefaultCells, or as many as fit into a small image
+    std::uint32_t seed = 20240611u;
+    Mix mix = Mix::Balanced;
+    bool migrating = false;  // phagocytes walk over the whole image instead of resting in slots
+};
+
+// The options of the command line, with the number of cells settled. Throws
+// Usage for --help, Failure for a bad argument or cells that do not fit.
+Options parseOptions(int argc, char** argv);
+
+}  // namespace samplegen

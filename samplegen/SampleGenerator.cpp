@@ -1,0 +1,38 @@
+#include "samplegen/SampleGenerator.h"
+
+#include <filesystem>
+#include <opencv2/core.hpp>
+#include <vector>
+
+#include "samplegen/GroundTruth.h"
+#include "samplegen/Migration.h"
+#include "samplegen/Output.h"
+#include "samplegen/Random.h"
+#include "samplegen/Rendering.h"
+#include "samplegen/SlotScenes.h"
+
+namespace samplegen {
+
+namespace fs = std::filesystem;
+
+void generateExperiment(const Options& options) {
+    const fs::path root = fs::absolute(options.target).lexically_normal();
+    prepareDirectories(root);
+    Random random(options.seed);
+    const std::vector<Scene> scenes =
+        options.migrating ? makeMigratingScenes(options, random) : makeScenes(options, random);
+    const cv::Mat shading = backgroundShading(options.size);
+    std::vector<Truth> truth;
+    for (int t = 1; t <= options.frames; ++t) {
+        Frame frame = renderFrame(scenes, shading, t, random.raw());
+        if (options.migrating)
+            collectMigratingTruth(frame, scenes, t, truth);
+        else
+            collectTruth(frame, scenes, t, truth);
+        writeFrame(root, frame, t, options.frames);
+    }
+    writeText(root / "ground_truth.csv", truthText(truth));
+    writeText(root / "config.json", configText(root));
+}
+
+}  // namespace samplegen

@@ -1,0 +1,34 @@
+#pragma once
+// The sample generator: a synthetic time-lapse experiment for the state
+// classifier, with a ground truth to check it against. It writes the four
+// image directories gray/ binary/ fungal/ dead/, a config.json that runs
+// state_classifier on them and a ground-truth table of the regions every
+// scene gives (program: tools/make_sample_experiment.cpp).
+//
+// It is deliberately independent of the code it checks: it links only OpenCV
+// and nlohmann-json, never the project's own libraries, so that a fault in
+// them cannot hide in the truth they are checked against. Keep it so.
+//
+// Its stages, one file each, in the order of a run:
+//   Options        the command line
+//   SlotScenes     scenes resting in a grid of slots (the default), or
+//   Migration      phagocytes walking over the whole image (--migrating);
+//                  both made by
+//   SceneFamilies  the cells and fungi of each family, with their defects,
+//                  on the scene model of SceneModel
+//   Geometry       where cells and fungi lie in a frame
+//   Drawing        one scene drawn into masks and brightfield
+//   Rendering      whole frames: background, scenes, blur, noise
+//   RegionClass, GroundTruth  the table of regions and classes per frame
+//   Output         the files
+// Random holds the only source of randomness: a seed gives the same files
+// with any standard library.
+
+#include "samplegen/Options.h"
+
+namespace samplegen {
+
+// Writes the experiment the options describe; throws Failure when it cannot.
+void generateExperiment(const Options& options);
+
+}  // namespace samplegen
