@@ -1,7 +1,8 @@
-// Runs the Snakemake workflow on three small sample experiments and checks the
-// merged tables, that finished experiments are not redone, and the refusal of
-// unusable sheets and failed classifier runs, and what each experiment's batch
-// jobs ask a cluster for. Skipped where snakemake is not installed.
+// Runs the Snakemake workflow on three small sample experiments and on the test
+// data set of .test/, and checks the merged tables, that finished experiments
+// are not redone, the sheets and settings it takes and refuses, failed
+// classifier runs, and what each experiment's batch jobs ask a cluster for.
+// Skipped where snakemake is not installed.
 
 #include <gtest/gtest.h>
 
@@ -97,23 +98,25 @@ class Workflow : public ::testing::Test {
         writeText(dir_ / "experiments.tsv", sheet);
     }
 
-    // `extra` (targets and options) goes before --config, which takes every
-    // argument after it.
     RunResult runWorkflow(const std::vector<std::string>& extra = {},
                           const std::string& projectRoot = SC_SOURCE_DIR) const {
+        return runSnakemake(extra, {"experiments=experiments.tsv", "results=" + results_},
+                            projectRoot);
+    }
+
+    // `extra` (targets and options) goes before --config, which takes every
+    // argument after it: the `settings` and the paths of the programs.
+    RunResult runSnakemake(const std::vector<std::string>& extra,
+                           const std::vector<std::string>& settings,
+                           const std::string& projectRoot = SC_SOURCE_DIR) const {
         std::vector<std::string> args = extra;
-        const std::vector<std::string> common = {"-s",
-                                                 kSnakefile,
-                                                 "-j",
-                                                 "2",
-                                                 "--config",
-                                                 "experiments=experiments.tsv",
-                                                 "results=" + results_,
-                                                 "state_classifier=" + kStateClassifier,
-                                                 "render_overlay=" + kRenderOverlay,
-                                                 "track_cells=" + kTrackCells,
-                                                 "project_root=" + projectRoot};
-        args.insert(args.end(), common.begin(), common.end());
+        const std::vector<std::string> common = {"-s", kSnakefile, "-j", "2", "--config"};
+        const std::vector<std::string> programs = {
+            "state_classifier=" + kStateClassifier, "render_overlay=" + kRenderOverlay,
+            "track_cells=" + kTrackCells, "project_root=" + projectRoot};
+        for (const auto* part : {&common, &settings, &programs}) {
+            args.insert(args.end(), part->begin(), part->end());
+        }
         return runProgram(snakemake_, args, dir_.str());
     }
 
@@ -125,9 +128,10 @@ class Workflow : public ::testing::Test {
 
     // What the merged table must hold: every experiment's rows in sheet order,
     // each behind its experiment's name.
-    std::string expectedMerge(const std::string& table) const {
-        std::string merged = "experiment\t" + headerOf(experimentTable(kNames[0], table)) + "\n";
-        for (const std::string& name : kNames) {
+    std::string expectedMerge(const std::string& table,
+                              const std::vector<std::string>& names = kNames) const {
+        std::string merged = "experiment\t" + headerOf(experimentTable(names[0], table)) + "\n";
+        for (const std::string& name : names) {
             for (const std::string& row : rowsOf(experimentTable(name, table))) {
                 merged += name + "\t" + row + "\n";
             }
@@ -270,6 +274,66 @@ TEST_F(Workflow, AMissingClassificationTableFailsTheExperiment) {
     EXPECT_TRUE(reported) << run.out << run.err;
     EXPECT_FALSE(fs::exists(result("classification.csv")));
 }
+
+// The test data set of .test/: its settings and sheet in a copy of the
+// folder, read from config/ of the working directory without --configfile.
+TEST_F(Workflow, RunsOnTheTestDataSet) {
+    fs::create_directories(dir_ / "config");
+    for (const std::string file : {"config.yaml", "experiments.tsv"}) {
+        fs::copy_file(std::string(SC_SOURCE_DIR) + "/.test/config/" + file,
+                      dir_ / ("config/" + file));
+    }
+    const RunResult made = runProgram(
+        kSampleMaker, {"data/tiny", "--frames", "2", "--size", "256", "--seed", "1"}, dir_.str());
+    ASSERT_EQ(made.status, 0) << made.out << made.err;
+    const RunResult run = runSnakemake({"all", "qc"}, {});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_TRUE(reports(run,
+                        "Config file config/config.yaml is extended by additional config "
+                        "specified via the command line."))
+        << run.out << run.err;
+    for (const std::string table : {"features.csv", "classification.csv"}) {
+        EXPECT_EQ(readFile(result(table)), expectedMerge(table, {"tiny"})) << table;
+    }
+    EXPECT_EQ(readFile(result("kinetics.csv")), expectedMerge("tracks/kinetics.csv", {"tiny"}));
+    EXPECT_TRUE(fs::exists(result("qc/tiny/002_overlay.png")));
+}
+
+struct GoodSheet {
+    std::string label;
+    std::string text;
+};
+
+std::ostream& operator<<(std::ostream& out, const GoodSheet& c) { return out << c.label; }
+
+class WorkflowAcceptsSheet : public Workflow, public ::testing::WithParamInterface<GoodSheet> {};
+
+// Every experiment is named x, its directories are d/gray, d/binary, ...
+TEST_P(WorkflowAcceptsSheet, AndPlansTheExperiment) {
+    for (const char* kind : {"gray", "binary", "fungal", "dead"}) {
+        fs::create_directories(dir_ / (std::string("d/") + kind));
+    }
+    writeText(dir_ / "experiments.tsv", GetParam().text);
+    const RunResult run = runWorkflow({"-n"});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_TRUE(reports(run, "    wildcards: name=x")) << run.out << run.err;
+}
+
+const GoodSheet kGoodSheets[] = {
+    {"CommentsAndBlankLines", std::string("# experiments of day 1\n") + kSheetHeader + "\n" +
+                                  sheetRow("x", "d") + "# x again, later\n\n"},
+    {"OptionalColumnsEmpty",
+     "name\tgray\tbinary\tfungal\tdead\tthreads\tmem_mb\truntime\n"
+     "x\td/gray\td/binary\td/fungal\td/dead\t\t\t\n"},
+    {"OptionalColumnsGiven",
+     "name\tgray\tbinary\tfungal\tdead\tthreads\tmem_mb\truntime\n"
+     "x\td/gray\td/binary\td/fungal\td/dead\t2\t3000\t45\n"},
+    {"OtherColumnsInAnyOrder",
+     "dead\tnote\tname\tfungal\tbinary\tgray\nd/dead\tfirst try\tx\td/fungal\td/binary\td/gray\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(GoodSheet, WorkflowAcceptsSheet, ::testing::ValuesIn(kGoodSheets),
+                         [](const auto& info) { return info.param.label; });
 
 struct BadSheet {
     std::string label;
@@ -452,6 +516,15 @@ TEST_F(Workflow, RefusesAThreadsSettingBelowOne) {
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(reports(run, "the setting threads '0' is not a whole number of at least 1"))
         << run.out << run.err;
+}
+
+// A setting of the wrong type is refused by the settings' schema.
+TEST_F(Workflow, RefusesAResultsSettingThatIsNoPath) {
+    writeText(dir_ / "experiments.tsv", kSheetHeader + sheetRow("a", "d"));
+    const RunResult run = runSnakemake({"-n"}, {"experiments=experiments.tsv", "results=5"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(reports(run, "Error validating config file.")) << run.out << run.err;
+    EXPECT_TRUE(reports(run, "ValidationError: 5 is not of type 'string'")) << run.out << run.err;
 }
 
 }  // namespace

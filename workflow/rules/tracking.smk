@@ -1,0 +1,20 @@
+# track_cells links each experiment's cells into tracks and counts the kinetics.
+
+
+rule track:
+    input:
+        config=os.path.join(EXPERIMENT_DIR, "config.json"),
+        features=os.path.join(EXPERIMENT_DIR, "features.csv"),
+        classification=os.path.join(EXPERIMENT_DIR, "classification.csv"),
+    output:
+        expand(os.path.join(TRACK_DIR, "{table}.csv"), table=TRACK_TABLES, allow_missing=True),
+        os.path.join(TRACK_DIR, "kinetics.png"),
+    log:
+        os.path.join(RESULTS, "logs", "{name}.tracks.log"),
+    params:
+        program=TRACK_CELLS,
+        directory=lambda wildcards: TRACK_DIR.format(name=wildcards.name),
+    resources: **JOB_RESOURCES
+    shell:
+        "{params.program:q} {input.config:q} {input.features:q} {input.classification:q}"
+        " {params.directory:q} > {log:q} 2>&1"
