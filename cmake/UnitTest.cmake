@@ -2,9 +2,10 @@
 # Builds tests/<folder>/<name>.cpp (relative to the calling directory) into a
 # GoogleTest executable and registers its cases with CTest. Every case carries
 # the labels of its folder (SC_TEST_LABELS: unit, cli, workflow, ...) and
-# those given here (openmp, slow, install). The executables of each label can
-# be built together as tests_<label>, so a CI stage builds and runs what
-# `ctest -L <label>` selects.
+# those given here: openmp, slow, install, and the topics classifier and
+# tracking (ctest -L tracking runs the linking, track and tracking-tool
+# tests). The executables of each label can be built together as
+# tests_<label>, so a CI stage builds and runs what `ctest -L <label>` selects.
 include(GoogleTest)
 find_package(GTest REQUIRED)
 

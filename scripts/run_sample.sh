@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds, makes the sample experiment under ./sample,
 # runs the state classifier on it from the project root and compares its
-# classification with the experiment's ground truth.
+# classification with the experiment's ground truth. Builds only the programs
+# it runs, so the first result does not wait for the test programs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/build.sh
+bash scripts/build.sh state_classifier make_sample_experiment render_overlay
 sample=sample
 rm -rf "$sample"
 build/tools/make_sample_experiment "$sample"
