@@ -175,7 +175,7 @@ void warnAboutMasks(const std::string& directory, const io::ImageSequence& masks
         std::cerr << " [WARNING] The masks in " << directory
                   << " vanish in the conversion to 8 bits: " << *lost
                   << ", as in a label image of numbered cells; convert such images to 8-bit "
-                     "masks of 0 and 255 (README, section Masks)"
+                     "masks of 0 and 255 (docs/inputs.md)"
                   << std::endl;
     }
     if (foregroundExpected && !lost && masks.onlyBlankFrames()) {

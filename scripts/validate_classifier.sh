@@ -50,7 +50,7 @@ HELD_OUT=(
   "held_4096_contact 2010 4096 100 2 contact"
 )
 # Held out and never looked at while the generator or the classifier was
-# changed: the first report on them is the one in the README.
+# changed: the first report on them is the one in docs/validation/.
 FRESH=(
   "fresh_256_inside 4001 256 36 10 inside"
   "fresh_256_contact 4010 256 25 10 contact"

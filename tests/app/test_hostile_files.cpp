@@ -81,7 +81,7 @@ std::string vanished(const std::string& directory, const std::string& file,
     return " [WARNING] The masks in " + directory + " vanish in the conversion to 8 bits: " + file +
            " holds the 16-bit values " + range +
            ", which all become 0, as in a label image of numbered cells; convert such images to "
-           "8-bit masks of 0 and 255 (README, section Masks)\n";
+           "8-bit masks of 0 and 255 (docs/inputs.md)\n";
 }
 
 std::string noForeground(const std::string& directory) {

@@ -132,7 +132,7 @@ TEST_F(CompareGroundTruth, SampleExperimentIsClassifiedAsItsGroundTruthSays) {
 }
 
 // A small experiment of seeds and settings the shipped model was not fitted on
-// gives the table shown in README.md, classified by state_classifier's own run.
+// gives the table shown in docs/classifier.md, classified by state_classifier's own run.
 TEST_F(CompareGroundTruth, ShippedModelReproducesTheReadmeTableOnAHeldOutExperiment) {
     ASSERT_EQ(runProgram(kGenerator,
                          {dir_.str(), "--seed", "4242", "--size", "256", "--cells", "36",
