@@ -3,9 +3,9 @@
 // "<output>state_classifier.lock" (the output prefix followed by that name, so
 // it lies in the directory that holds the tables, beside them) for as long as
 // it lives. A second run on the same output fails at once instead of mixing
-// its rows with the first run's. The kernel drops the lock when the holder
-// ends in any way, a SIGKILL included, so the lock of a dead run never blocks;
-// the file itself stays and is harmless. Runs on different prefixes in one
+// its rows with the first run's. The kernel drops the lock when its last
+// holder ends in any way, a SIGKILL included, so the lock of a run of which no
+// process is left never blocks; the file itself stays and is harmless. Runs on different prefixes in one
 // directory write different tables and do not block each other.
 //
 // The lock's descriptor is close-on-exec, so programs the run starts do not

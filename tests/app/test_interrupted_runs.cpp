@@ -225,8 +225,14 @@ class InterruptedRun : public testing::Test {
         std::ofstream(dir_ / "out/classification.csv") << kOldClassification;
     }
 
-    // The feature table of an uninterrupted run of the same experiment.
-    std::string referenceFeatures() {
+    // The feature table of an uninterrupted run of the same experiment; one
+    // run serves every test of the process.
+    static std::string referenceFeatures() {
+        static const std::string features = uninterruptedFeatures();
+        return features;
+    }
+
+    static std::string uninterruptedFeatures() {
         TempDir reference;
         writeExperiment(reference.str());
         StubRscript stub(StubScript{"exit 0\n"});
