@@ -1,0 +1,69 @@
+#pragma once
+// The frame pipeline: the work of one run. Frames run in parallel in
+// contiguous blocks, one block per thread; every frame is segmented
+// (FrameSegmentation.h), its regions measured into features.csv
+// (FeatureRows.h) and their fungal evidence into fungi.csv (fungal_evidence.h).
+// The tables are written to temporary files and renamed into place only when
+// complete (io/PartialTable.h), after a classification table of an earlier run
+// has been removed; then the classifier is started on them (ClassifierRun.h).
+
+#include <functional>
+#include <opencv2/core.hpp>
+#include <string>
+#include <vector>
+
+#include "classification/FeatureRows.h"
+
+namespace state_classification {
+
+// Length factor bringing a frame of `rows` rows to the 2048-row reference:
+// 2048 / rows in integer arithmetic (1000 rows give 2), and the exact quotient
+// where that would be 0 (more than 2048 rows).
+double scaleFactor(int rows);
+
+// Frames [begin, end) of thread `threadIndex` when `frameCount` frames are
+// split into contiguous blocks over `threadCount` threads, the first
+// frameCount % threadCount threads taking one frame more. threadCount >= 1.
+struct FrameBlock {
+    int begin = 0;
+    int end = 0;
+};
+FrameBlock frameBlock(int frameCount, int threadCount, int threadIndex);
+
+// Threads of the frame loop at most; a larger n_threads runs with this many
+// after a warning (the OpenMP runtime fails on huge counts).
+constexpr int kMaxThreads = 256;
+
+// The three mask images of one frame.
+struct FrameImages {
+    cv::Mat binary, fungal, dead;
+};
+
+// The frames of one run, known by their sizes up front and decoded one at a
+// time by `load` (frame index from 0), so that each thread holds only the
+// frame it measures. `load` is called from the frame loop's threads.
+struct FrameSequences {
+    std::vector<cv::Size> binarySizes, fungalSizes, deadSizes;
+    std::function<FrameImages(int)> load;
+    // Called once after the last frame was measured, before the tables go into
+    // place; may be empty.
+    std::function<void()> afterFrames;
+};
+
+// Writes output + "features.csv" for all frames, then runs
+// "Rscript ./src/classification.R <features> <classification>" from the
+// current working directory and prints its status. Returns the feature table
+// path. Throws FeatureTableError (before starting the classifier) when the
+// table cannot be written, io::OutOfMemory when a frame cannot be measured for
+// want of memory, and rethrows the first other error raised by a frame; the
+// tables of an earlier run are then left as they were.
+std::string stateClassification(std::vector<cv::Mat> binaryImages,
+                                std::vector<cv::Mat> fungalImages, std::vector<cv::Mat> deadImages,
+                                std::string& output, const int& nThreads, const bool& debug);
+// The same for frames that are decoded as the loop reaches them; a frame that
+// cannot be decoded or measured for want of memory is io::OutOfMemory naming
+// the frame.
+std::string stateClassification(const FrameSequences& frames, std::string& output,
+                                const int& nThreads, const bool& debug);
+
+}  // namespace state_classification
