@@ -104,7 +104,7 @@
 #include <utility>
 #include <vector>
 
-#include "WholeNumber.h"
+#include "experiment/WholeNumber.h"
 #include "io/AtomicFile.h"
 
 namespace fs = std::filesystem;
