@@ -1,7 +1,8 @@
 // The tables of an experiment refused before any image is read, each with the
 // whole message the user sees. Tables that pass these checks go on to the
 // configuration, which the tests leave missing: "cannot open <config>" then
-// shows that the tables were taken.
+// shows that the tables were taken. (Experiment.h is included whole here so
+// that the folder header is compiled.)
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,7 @@
 #include "CaseName.h"
 #include "ExperimentFiles.h"
 #include "TempDir.h"
-#include "experiment/ExperimentTables.h"
+#include "experiment/Experiment.h"
 
 namespace {
 
