@@ -6,7 +6,7 @@
 #include "samplegen/Failure.h"
 #include "samplegen/Migration.h"
 #include "samplegen/SlotScenes.h"
-#include "tools/WholeNumber.h"
+#include "experiment/WholeNumber.h"
 
 namespace samplegen {
 

@@ -24,11 +24,11 @@
 #include <utility>
 #include <vector>
 
-#include "ExperimentTables.h"
+#include "experiment/ClassColours.h"
+#include "experiment/ExperimentTables.h"
 #include "io/AtomicFile.h"
 #include "io/IOputs.h"
 #include "region/Region.h"
-#include "tools/ClassColours.h"
 
 namespace {
 

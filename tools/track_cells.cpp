@@ -14,7 +14,7 @@
 // - tracks/track_<n>.txt: each track's text export (CellTrackP::printToFile),
 //   the consistent state of each region in column S, and the first frame of
 //   uptake recorded as the phagocytosis of fungus 1;
-// - the kinetics tables and plot (TrackKinetics.h).
+// - the kinetics tables and plot (experiment/TrackKinetics.h).
 //
 // Only tracks that hold a measured region are kept; they are numbered from 1
 // by their first frame. Tables that do not belong to the images are refused
@@ -25,8 +25,8 @@
 #include <string>
 #include <vector>
 
-#include "ExperimentTables.h"
-#include "TrackKinetics.h"
+#include "experiment/ExperimentTables.h"
+#include "experiment/TrackKinetics.h"
 #include "linking/CellTracks.h"
 #include "linking/Consistency.h"
 #include "linking/Linker.h"

@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "ExperimentTables.h"
+#include "experiment/ExperimentTables.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ExperimentTables.h"
+#include "experiment/ExperimentTables.h"
 
 #include <boost/filesystem.hpp>
 #include <climits>
@@ -8,8 +8,8 @@
 #include <optional>
 #include <sstream>
 
-#include "WholeNumber.h"
 #include "classification/state_classification.h"
+#include "experiment/WholeNumber.h"
 #include "io/Configuration.h"
 #include "io/IOputs.h"
 

@@ -1,4 +1,4 @@
-#include "TrackKinetics.h"
+#include "experiment/TrackKinetics.h"
 
 #include <algorithm>
 #include <boost/filesystem.hpp>
@@ -8,7 +8,7 @@
 #include <optional>
 #include <sstream>
 
-#include "ExperimentTables.h"
+#include "experiment/ExperimentTables.h"
 #include "io/AtomicFile.h"
 #include "region/Region.h"
 

@@ -1,4 +1,4 @@
-// Run by hand: cmake --build build --target bench_filters && build/tests/toolbox/bench_filters
+// Run by hand: cmake --build build --target bench_filters && build/bench/bench_filters
 // wiener2 should cost about the same for every window size (box filters), and
 // unique should grow linearly with the number of distinct values.
 

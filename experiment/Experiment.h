@@ -1,0 +1,19 @@
+#pragma once
+// A classified experiment read back, for the programs of tools/ that work on
+// what state_classifier and the R classifier left behind:
+//
+// - ExperimentTables.h: the features and classification tables checked
+//   against the experiment's images. The regions are found again exactly as
+//   state_classifier finds them, so that every table row names the region it
+//   was measured on, and tables made from other images are refused with a
+//   message for the user;
+// - TrackKinetics.h: the phagocytosis kinetics of the experiment's tracks
+//   (per frame, per track and the uptake curve), as tables and a plot;
+// - ClassColours.h, generated from src/class_colours.tsv at configure time:
+//   the class colours the R plot uses, for the QC pictures;
+// - WholeNumber.h: whole numbers read from table fields and command lines.
+
+#include "experiment/ClassColours.h"
+#include "experiment/ExperimentTables.h"
+#include "experiment/TrackKinetics.h"
+#include "experiment/WholeNumber.h"
