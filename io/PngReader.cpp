@@ -176,13 +176,9 @@ std::optional<PngHeader> pngHeader(const std::string& path) {
     return header;
 }
 
-namespace {
-
 // Deflate gives at most 258 bytes for a length and a distance code of one bit
 // each: 1032 bytes per compressed byte.
 constexpr std::uint64_t kMostInflatedPerByte = 1032;
-
-}  // namespace
 
 // Why a PNG file cannot be decoded as its header claims: its compressed data
 // cannot inflate to the rows of its size. Such a file is refused before the
