@@ -11,7 +11,7 @@
 #include "CaseName.h"
 #include "ExpectWrite.h"
 #include "SameMat.h"
-#include "io/IOputs.h"
+#include "io/ImageOutput.h"
 
 namespace fs = std::filesystem;
 

@@ -1,3 +1,5 @@
+#include "io/ImageOutput.h"
+
 #include <cstdlib>
 #include <iostream>
 #include <opencv2/highgui.hpp>
@@ -5,7 +7,6 @@
 #include <string>
 
 #include "io/AtomicFile.h"
-#include "io/IOputs.h"
 
 namespace io {
 
