@@ -92,13 +92,14 @@ std::vector<cv::Size> frameSizes(const io::ImageSequence& sequence) {
 state_classification::FrameSequences streamed(const Sequences& s,
                                               std::function<void()> afterFrames) {
     return {frameSizes(*s.binary), frameSizes(*s.fungal), frameSizes(*s.dead),
-            [&s](int i) {
+            [&s](int i, state_classification::FrameImages& images) {
                 const auto k = static_cast<std::size_t>(i);
                 // Not measured, but checked like the others are decoded, so
                 // that a gray file that cannot be decoded is reported.
                 if (k < s.gray->size()) s.gray->check(k);
-                return state_classification::FrameImages{s.binary->frame(k), s.fungal->frame(k),
-                                                         s.dead->frame(k)};
+                s.binary->frame(k, images.binary);
+                s.fungal->frame(k, images.fungal);
+                s.dead->frame(k, images.dead);
             },
             std::move(afterFrames)};
 }

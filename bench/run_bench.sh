@@ -8,9 +8,13 @@
 #   ROUNDS       paired rounds per experiment (default 5)
 #   EXPERIMENTS  space-separated <size>x<frames>x<cells> (default "2048x40x300 1024x100x75")
 #   THREADS      thread counts to time (default "1 2")
+#   KINDS        variants to run (default "ours lib base decode inflate"; ours,
+#                base and inflate are needed for the whole-run table)
 #   WORK         scratch directory (default: a new one under ${TMPDIR:-/tmp}); it is
 #                deleted at the end unless KEEP=1
 #
+# The floor of the job is "inflate": the same files only read and inflated
+# with libdeflate (bench_inflate), nothing else.
 # Each round runs every variant once, starting the round at a different
 # variant, so that load changes on a shared machine hit all variants alike;
 # ratios are taken within a round and their median is reported.
@@ -21,6 +25,7 @@ build=$(cd "${1:-$here/../build}" && pwd)
 rounds=${ROUNDS:-5}
 experiments=${EXPERIMENTS:-"2048x40x300 1024x100x75"}
 threads=${THREADS:-"1 2"}
+kinds=${KINDS:-"ours lib base decode inflate"}
 work=${WORK:-$(mktemp -d "${TMPDIR:-/tmp}/sc-bench.XXXXXX")}
 mkdir -p "$work"
 
@@ -28,6 +33,7 @@ classifier=$build/app/state_classifier
 baseline=$build/bench/baseline_pipeline
 library=$build/bench/bench_pipeline
 measure=$build/bench/bench_measure
+inflate=$build/bench/bench_inflate
 generator=$build/tools/make_sample_experiment
 
 cleanup() {
@@ -35,10 +41,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-for program in "$classifier" "$baseline" "$library" "$measure" "$generator"; do
+for program in "$classifier" "$baseline" "$library" "$measure" "$inflate" "$generator"; do
     if [ ! -x "$program" ]; then
         echo "missing $program: build it first, e.g." >&2
-        echo "  cmake --build $build -j2 --target state_classifier baseline_pipeline bench_pipeline bench_measure make_sample_experiment" >&2
+        echo "  cmake --build $build -j2 --target state_classifier baseline_pipeline bench_pipeline bench_measure bench_inflate make_sample_experiment" >&2
         exit 1
     fi
 done
@@ -61,7 +67,8 @@ make_experiment() {  # <name> <size> <frames> <cells>
 }
 
 # Prints the command line of one variant: <kind><threads>, kind one of
-# ours (state_classifier), lib (libraries timed inside), base, decode.
+# ours (state_classifier), lib (libraries timed inside), base, decode,
+# inflate.
 variant_command() {  # <experiment dir> <variant>
     local config=$1/config${2//[a-z]/}.json
     case $2 in
@@ -69,6 +76,7 @@ variant_command() {  # <experiment dir> <variant>
     lib*) echo "$library $config" ;;
     base*) echo "$baseline $config" ;;
     decode*) echo "$baseline $config --decode-only" ;;
+    inflate*) echo "$inflate $config" ;;
     esac
 }
 
@@ -108,9 +116,11 @@ run_variant() {  # <experiment> <round> <variant>
 
 run_rounds() {  # <experiment>
     local variants=() v
-    for n in $threads; do variants+=("ours$n" "lib$n" "base$n" "decode$n"); done
+    for n in $threads; do
+        for k in $kinds; do variants+=("$k$n"); done
+    done
     local count=${#variants[@]}
-    run_variant "$1" 0 "decode${threads%% *}"  # warms the page cache; not counted
+    run_variant "$1" 0 "inflate${threads%% *}"  # warms the page cache; not counted
     for ((round = 1; round <= rounds; ++round)); do
         for ((i = 0; i < count; ++i)); do
             v=${variants[$(((i + round) % count))]}
@@ -139,7 +149,7 @@ paired_ratio() {  # <experiment> <variant> <variant> <column>
         END { for (r in num) if ((r in den) && den[r] > 0 && num[r] != "") print num[r] / den[r] }' "$results" | median
 }
 
-decoded_bytes() { column_median "$1" "decode${threads%% *}" $C_BYTES; }
+decoded_bytes() { column_median "$1" "inflate${threads%% *}" $C_BYTES; }
 
 # Peak resident memory over the bytes of the four decoded sequences.
 memory_ratio() {  # <experiment> <variant>
@@ -165,17 +175,18 @@ whole_run_table() {  # <experiment>
     local e=$1 n
     echo "Whole run (process start to exit):"
     echo
-    row threads "ours wall s" "baseline wall s" "decode-only wall s" "ours/baseline wall" \
-        "ours/decode-only wall" "ours/baseline CPU" "ours peak MiB" "baseline peak MiB" \
-        "ours peak/decoded"
-    row --- --- --- --- --- --- --- --- --- ---
+    row threads "ours wall s" "baseline wall s" "inflate-only wall s" "ours/baseline wall" \
+        "ours/baseline CPU" "ours/inflate-only wall" "ours/inflate-only CPU" "ours peak MiB" \
+        "baseline peak MiB" "ours peak/decoded"
+    row --- --- --- --- --- --- --- --- --- --- ---
     for n in $threads; do
         row "$n" "$(fmt "$(column_median "$e" "ours$n" $C_WALL)")" \
             "$(fmt "$(column_median "$e" "base$n" $C_WALL)")" \
-            "$(fmt "$(column_median "$e" "decode$n" $C_WALL)")" \
+            "$(fmt "$(column_median "$e" "inflate$n" $C_WALL)")" \
             "$(fmt "$(paired_ratio "$e" "ours$n" "base$n" $C_WALL)")" \
-            "$(fmt "$(paired_ratio "$e" "ours$n" "decode$n" $C_WALL)")" \
             "$(fmt "$(paired_ratio "$e" "ours$n" "base$n" $C_CPU)")" \
+            "$(fmt "$(paired_ratio "$e" "ours$n" "inflate$n" $C_WALL)")" \
+            "$(fmt "$(paired_ratio "$e" "ours$n" "inflate$n" $C_CPU)")" \
             "$(mib "$(column_median "$e" "ours$n" $C_RSS)")" \
             "$(mib "$(column_median "$e" "base$n" $C_RSS)")" "$(memory_ratio "$e" "ours$n")"
     done
@@ -214,8 +225,10 @@ summarise() {  # <experiment>
         "Medians of $rounds paired rounds; ratios are medians of the per-round ratios."
     echo
     whole_run_table "$e"
-    echo
-    phase_table "$e"
+    if [[ " $kinds " == *" lib "* ]]; then
+        echo
+        phase_table "$e"
+    fi
 }
 
 machine() {

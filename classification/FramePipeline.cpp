@@ -15,6 +15,7 @@
 #include "classification/FrameSegmentation.h"
 #include "classification/fungal_evidence.h"
 #include "io/IOputs.h"
+#include "io/LargePageAllocator.h"
 #include "io/OutputLock.h"
 #include "io/PartialTable.h"
 
@@ -135,11 +136,18 @@ bool sameSizes(const FrameImages& images) {
            images.binary.size() == images.dead.size();
 }
 
-// The frame's images are decoded here and dropped on return.
-void measureFrame(const FrameJob& job, int i, cv::Mat& combined) {
-    FrameImages images = job.frames.load(i);
+// What a thread keeps from frame to frame: its images and working buffers,
+// so that a frame of the size of the last one allocates no pixel memory.
+struct ThreadBuffers {
+    FrameImages images;
+    cv::Mat combined;
+};
+
+void measureFrame(const FrameJob& job, int i, ThreadBuffers& buffers) {
+    FrameImages& images = buffers.images;
+    job.frames.load(i, images);
     if (!sameSizes(images)) return;
-    std::vector<Region> regions = segmentFrame(images.binary, images.fungal, combined);
+    std::vector<Region> regions = segmentFrame(images.binary, images.fungal, buffers.combined);
     std::vector<Region> withoutGreen;
     std::vector<RegionP> spots;
     // The frame's rows go out in one write: whole rows, in region order.
@@ -152,9 +160,9 @@ void measureFrame(const FrameJob& job, int i, cv::Mat& combined) {
     appendEvidence(job, i + 1, spots, images.binary, images.fungal);
 }
 
-void processFrame(const FrameJob& job, int i, cv::Mat& combined) {
+void processFrame(const FrameJob& job, int i, ThreadBuffers& buffers) {
     try {
-        measureFrame(job, i, combined);
+        measureFrame(job, i, buffers);
     } catch (const std::exception& e) {
         if (!io::isOutOfMemory(e)) throw;
         throw io::OutOfMemory("Not enough memory to measure frame " + std::to_string(i + 1) + " " +
@@ -182,14 +190,16 @@ std::exception_ptr processFrames(const FrameJob& job, int frameCount, int thread
     std::vector<std::exception_ptr> errors(static_cast<std::size_t>(threads));
     std::atomic<bool> failed{false};
     const OpenCvThreadsOff oneThreadPerFrame;
+    // The threads' frame buffers are touched in huge pages, once.
+    const io::LargePageScope largePages;
 #pragma omp parallel num_threads(threads)
     {
         const int k = omp_get_thread_num();
         const FrameBlock block = frameBlock(frameCount, omp_get_num_threads(), k);
-        cv::Mat combined;
+        ThreadBuffers buffers;
         try {
             for (int i = block.begin; i < block.end && !failed; ++i) {
-                if (!job.skip[i]) processFrame(job, i, combined);
+                if (!job.skip[i]) processFrame(job, i, buffers);
             }
         } catch (...) {
             errors[k] = std::current_exception();
@@ -217,8 +227,8 @@ std::string stateClassification(std::vector<cv::Mat> binaryImages,
     FrameSequences frames{sizesOf(binaryImages),
                           sizesOf(fungalImages),
                           sizesOf(deadImages),
-                          [&](int i) {
-                              return FrameImages{binaryImages[i], fungalImages[i], deadImages[i]};
+                          [&](int i, FrameImages& images) {
+                              images = FrameImages{binaryImages[i], fungalImages[i], deadImages[i]};
                           },
                           {}};
     return stateClassification(frames, output, nThreads, debug);

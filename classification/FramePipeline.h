@@ -40,11 +40,13 @@ struct FrameImages {
 };
 
 // The frames of one run, known by their sizes up front and decoded one at a
-// time by `load` (frame index from 0), so that each thread holds only the
-// frame it measures. `load` is called from the frame loop's threads.
+// time by `load` (frame index from 0) into the images of the thread that
+// measures it, so that each thread holds only that frame. The images hold the
+// thread's previous frame: `load` may decode into their buffers, which no one
+// else holds. `load` is called from the frame loop's threads.
 struct FrameSequences {
     std::vector<cv::Size> binarySizes, fungalSizes, deadSizes;
-    std::function<FrameImages(int)> load;
+    std::function<void(int, FrameImages&)> load;
     // Called once after the last frame was measured, before the tables go into
     // place; may be empty.
     std::function<void()> afterFrames;

@@ -17,7 +17,8 @@ std::vector<Region> segmentFrame(const cv::Mat& binary, const cv::Mat& fungal, c
     if (combined.empty()) return regions;
     cv::morphologyEx(combined, combined, cv::MORPH_CLOSE, cv::Mat(), cv::Point(-1, -1), 1,
                      cv::BORDER_CONSTANT, cv::morphologyDefaultBorderValue());
-    Segmentation::segmentRegionPixelBased2DRecursive(combined, regions);
+    // The sum is this call's own: the walk marks it instead of a copy.
+    Segmentation::segmentRegionPixelBased2DRecursiveInPlace(combined, regions);
     return regions;
 }
 

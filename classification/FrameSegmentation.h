@@ -13,7 +13,7 @@ namespace state_classification {
 // border), cut into 4-connected regions that do not touch the image border.
 std::vector<Region> segmentFrame(const cv::Mat& binary, const cv::Mat& fungal);
 // The same, building the sum in `combined` so that a caller looping over frames
-// reuses one buffer.
+// reuses one buffer; the walk leaves its region pixels 127 there.
 std::vector<Region> segmentFrame(const cv::Mat& binary, const cv::Mat& fungal, cv::Mat& combined);
 
 // The size test of a feature row: more than 10 pixels, more than 5 contour

@@ -255,10 +255,12 @@ bool holdsOnlyZeroAnd255(const cv::Mat& image) {
 
 // The pixels of an indexed file, converted like read_images converts them;
 // empty, with a warning, when they cannot be decoded as indexed. The
-// program's own reader is tried first when `ownReaderFirst`.
+// program's own reader is tried first when `ownReaderFirst`, decoding into
+// the buffer of `reuse` when it fits.
 cv::Mat decodedAsIndexed(const std::string& path, cv::Size size, cv::ImreadModes mode, double scale,
-                         bool ownReaderFirst, cv::Mat* decoded = nullptr) {
-    cv::Mat read;
+                         bool ownReaderFirst, cv::Mat* decoded = nullptr,
+                         const cv::Mat& reuse = cv::Mat()) {
+    cv::Mat read = reuse;
     if (!ownReaderFirst || !readCleanGrayPng(path, size, &read)) {
         // The own reader's image is let go before imread makes its own.
         read.release();
@@ -321,15 +323,23 @@ ImageSequence::ImageSequence(const std::string& directory, cv::ImreadModes mode,
 }
 
 cv::Mat ImageSequence::frame(std::size_t i) const {
+    cv::Mat image;
+    frame(i, image);
+    return image;
+}
+
+void ImageSequence::frame(std::size_t i, cv::Mat& image) const {
     const Frame& f = frames_.at(i);
-    cv::Mat read, image;
-    if (f.readable) image = decodedAsIndexed(f.path, f.size, mode_, scale_, true, &read);
-    if (image.empty()) {
+    cv::Mat read, decoded;
+    if (f.readable) decoded = decodedAsIndexed(f.path, f.size, mode_, scale_, true, &read, image);
+    if (decoded.empty()) {
         read = cv::Mat();
-        image = cv::Mat::zeros(f.size, replacementType(mode_));
+        image.create(f.size, replacementType(mode_));
+        image.setTo(0);
+    } else {
+        image = decoded;
     }
     if (checkMasks_) checkMask(i, read, image);
-    return image;
 }
 
 void ImageSequence::check(std::size_t i) const {

@@ -64,6 +64,11 @@ class ImageSequence {
     // file, and for one whose pixels cannot be decoded as indexed (with a
     // warning naming it).
     cv::Mat frame(std::size_t i) const;
+    // The same frame in `image`, decoded into its buffer when that has the
+    // frame's size and type already, so that a caller looping over frames
+    // allocates no pixel memory; every matrix sharing that buffer sees the
+    // new pixels.
+    void frame(std::size_t i, cv::Mat& image) const;
     // Reports what frame(i) would report, without handing out pixels: a plain
     // gray PNG file is only decompressed and checked, not decoded, so a
     // sequence that is only counted costs far less.

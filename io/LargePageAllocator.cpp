@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <mutex>
 
@@ -94,6 +95,32 @@ ScopeState& scopeState() {
 }
 
 }  // namespace
+
+LargePageBuffer::~LargePageBuffer() { release(); }
+
+void LargePageBuffer::release() {
+    if (mapped_)
+        munmap(bytes_, pageRounded(capacity_));
+    else
+        delete[] bytes_;
+    bytes_ = nullptr;
+    capacity_ = 0;
+    mapped_ = false;
+}
+
+unsigned char* LargePageBuffer::room(std::size_t size) {
+    if (size <= capacity_ && bytes_ != nullptr) return bytes_;
+    release();
+    // Files of a sequence differ a little in size: a margin spares most
+    // regrowths.
+    const std::size_t capacity = std::max<std::size_t>(size + size / 4, 1);
+    unsigned char* mapped =
+        capacity >= kLargePageBytes ? mapAligned(pageRounded(capacity)) : nullptr;
+    mapped_ = mapped != nullptr;
+    bytes_ = mapped_ ? mapped : new unsigned char[capacity];
+    capacity_ = capacity;
+    return bytes_;
+}
 
 cv::MatAllocator* largePageAllocator() {
     static LargePageAllocator* const allocator = new LargePageAllocator();

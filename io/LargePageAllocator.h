@@ -21,6 +21,27 @@ constexpr std::size_t kLargePageBytes = std::size_t{2} << 20;
 // allocated may outlive any scope that installed it.
 cv::MatAllocator* largePageAllocator();
 
+// Working memory that grows to the largest size asked of it and is never
+// cleared or given back before it is destroyed: a thread that reads frame
+// after frame of one size touches its pages once. From kLargePageBytes up it
+// is mapped like the allocator's matrices.
+class LargePageBuffer {
+  public:
+    LargePageBuffer() = default;
+    ~LargePageBuffer();
+    LargePageBuffer(const LargePageBuffer&) = delete;
+    LargePageBuffer& operator=(const LargePageBuffer&) = delete;
+    // Room for `size` bytes; the contents are kept only while the size fits.
+    // Throws std::bad_alloc when the memory cannot be had.
+    unsigned char* room(std::size_t size);
+
+  private:
+    void release();
+    unsigned char* bytes_ = nullptr;
+    std::size_t capacity_ = 0;
+    bool mapped_ = false;
+};
+
 // Makes the large-page allocator OpenCV's default while at least one scope is
 // alive, so that matrices created inside cv::imread use it; the previous
 // default returns when the last scope ends. Matrices keep the allocator that

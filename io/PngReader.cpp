@@ -1,9 +1,9 @@
 #include "io/PngReader.h"
 
 #include <fcntl.h>
+#include <libdeflate.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -15,8 +15,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <sstream>
 #include <vector>
+
+#include "io/LargePageAllocator.h"
 
 namespace fs = boost::filesystem;
 
@@ -29,6 +32,11 @@ std::uint32_t bigEndian(const unsigned char* bytes) {
     std::uint32_t value = 0;
     for (std::size_t k = 0; k < 4; ++k) value = (value << 8) | bytes[k];
     return value;
+}
+
+// The CRC of a chunk: over its type and its `length` bytes of data.
+std::uint32_t chunkCrc(const unsigned char* typeAndData, std::size_t length) {
+    return libdeflate_crc32(0, typeAndData, 4 + length);
 }
 
 // Reads a file by offsets through a buffer, so that a walk over many small
@@ -124,9 +132,7 @@ int pngChannels(int colourType, int bits) {
 // more), from the first 33 bytes of the file, which end with the IHDR chunk;
 // 0 for a header that libpng refuses by itself.
 std::uint64_t leastPixelBytes(const unsigned char* head) {
-    if (bigEndian(head + 8) != 13 ||
-        static_cast<std::uint32_t>(::crc32(0L, head + 12, 17)) != bigEndian(head + 29))
-        return 0;
+    if (bigEndian(head + 8) != 13 || chunkCrc(head + 12, 13) != bigEndian(head + 29)) return 0;
     const unsigned char* ihdr = head + 16;
     const int channels = pngChannels(ihdr[9], ihdr[8]);
     if (channels == 0 || ihdr[10] != 0 || ihdr[11] != 0 || ihdr[12] > 1) return 0;
@@ -195,31 +201,6 @@ std::optional<std::string> claimBeyondItsData(const std::string& path, const Png
 
 namespace {
 
-// Reads the data of one chunk in pieces, keeping its CRC, and hands each piece
-// to `use`, which may stop the walk by returning false.
-class ChunkReader {
-  public:
-    explicit ChunkReader(FileWindow& window) : window_(window) {}
-
-    template <typename Use>
-    bool read(const unsigned char type[4], std::size_t at, std::size_t length, Use use) {
-        std::uint32_t crc = static_cast<std::uint32_t>(::crc32(0L, type, 4));
-        for (std::size_t done = 0; done < length;) {
-            const std::size_t count = std::min(window_.capacity(), length - done);
-            unsigned char* piece = window_.at(at + done, count);
-            if (piece == nullptr) return false;
-            crc = static_cast<std::uint32_t>(::crc32(crc, piece, static_cast<uInt>(count)));
-            if (!use(piece, count)) return false;
-            done += count;
-        }
-        const unsigned char* stored = window_.at(at + length, 4);
-        return stored != nullptr && bigEndian(stored) == crc;
-    }
-
-  private:
-    FileWindow& window_;
-};
-
 // The Sub filter of 1 or 2 bytes per pixel: a running sum along the row.
 // Sixteen bytes at a time it is a prefix sum in shifted copies of the vector
 // plus the sum so far, since every filter sums bytes modulo 256.
@@ -274,118 +255,102 @@ void unfilterRow(uchar type, const uchar* __restrict in, const uchar* __restrict
     }
 }
 
-// Inflates the rows of a non-interlaced image: checks that the zlib stream is
-// whole (its Adler-32 included), ends exactly after the last row and gives
-// every row a filter that libpng knows. With an image to fill, each row is
-// unfiltered into it; without, nothing is kept. Rows are inflated many at a
-// time into a window that holds whole rows.
-class RowStream {
-  public:
-    RowStream(std::size_t rowBytes, std::size_t rows, std::size_t bpp, cv::Mat* image)
-        : rowBytes_(rowBytes),
-          rows_(rows),
-          bpp_(bpp),
-          window_(std::max<std::size_t>(1, kWindow / rowBytes) * rowBytes),
-          zeros_(rowBytes),
-          image_(image) {
-        pending_.reserve(kBatch);
-        ok_ = inflateInit(&stream_) == Z_OK;
-    }
-    ~RowStream() { inflateEnd(&stream_); }
-    RowStream(const RowStream&) = delete;
-    RowStream& operator=(const RowStream&) = delete;
-
-    // Small pieces are gathered first, so that a stream cut into many small
-    // IDAT chunks costs few inflate calls.
-    bool feed(unsigned char* data, std::size_t count) {
-        if (!ok_) return false;
-        if (!started_ && count > 0) {
-            started_ = true;
-            // libpng inflates with the window that the zlib header declares,
-            // this reader with 32 KB: only the usual 32 KB window (CINFO 7,
-            // deflate) gives both the same pixels and the same refusals.
-            if (data[0] != kDeflate32KWindow) return ok_ = false;
-        }
-        if (count >= kBatch) return flush() && inflateFrom(data, count);
-        if (pending_.size() + count > kBatch && !flush()) return false;
-        pending_.insert(pending_.end(), data, data + count);
-        return true;
-    }
-    bool complete() { return flush() && ended_ && row_ == rows_ && filled_ == 0; }
-
-  private:
-    static constexpr std::size_t kWindow = 1 << 16;
-    static constexpr std::size_t kBatch = 1 << 15;
-    static constexpr unsigned char kDeflate32KWindow = 0x78;
-
-    bool flush() {
-        if (pending_.empty()) return ok_;
-        const bool ok = inflateFrom(pending_.data(), pending_.size());
-        pending_.clear();
-        return ok;
-    }
-    bool inflateFrom(unsigned char* data, std::size_t count) {
-        if (ended_) return ok_ = count == 0;
-        stream_.next_in = data;
-        stream_.avail_in = static_cast<uInt>(count);
-        while (ok_ && !ended_ && stream_.avail_in > 0) inflateSome();
-        // Data after the end of the stream is more than libpng takes quietly.
-        if (ended_ && stream_.avail_in > 0) ok_ = false;
-        return ok_;
-    }
-    void inflateSome() {
-        // Never more than the rows still to come; past them only the end of
-        // the stream may follow.
-        const std::size_t expected = (rows_ - row_) * rowBytes_ - filled_;
-        const bool pastLastRow = expected == 0;
-        unsigned char* target = pastLastRow ? spare_ : window_.data() + filled_;
-        const std::size_t room =
-            pastLastRow ? sizeof spare_ : std::min(window_.size() - filled_, expected);
-        stream_.next_out = target;
-        stream_.avail_out = static_cast<uInt>(room);
-        const int status = inflate(&stream_, Z_NO_FLUSH);
-        const std::size_t count = room - stream_.avail_out;
-        if (pastLastRow && count > 0) ok_ = false;
-        if (!pastLastRow) takeRows(count);
-        if (status == Z_STREAM_END)
-            ended_ = true;
-        else if (status != Z_OK && status != Z_BUF_ERROR)
-            ok_ = false;
-        else if (status == Z_BUF_ERROR && count == 0)
-            ok_ = false;
-    }
-    // Takes the whole rows of the window and moves a part row to its start.
-    void takeRows(std::size_t count) {
-        filled_ += count;
-        const std::size_t whole = filled_ / rowBytes_;
-        for (std::size_t k = 0; k < whole && ok_; ++k) finishRow(window_.data() + k * rowBytes_);
-        const std::size_t rest = filled_ - whole * rowBytes_;
-        if (whole > 0 && rest > 0)
-            std::memmove(window_.data(), window_.data() + whole * rowBytes_, rest);
-        filled_ = rest;
-    }
-    void finishRow(const uchar* line) {
-        const uchar type = line[0];
-        if (type > 4) {
-            ok_ = false;  // no such row filter
-            return;
-        }
-        if (image_ != nullptr) {
-            const uchar* up =
-                row_ > 0 ? image_->ptr<uchar>(static_cast<int>(row_) - 1) : zeros_.data();
-            unfilterRow(type, line + 1, up, image_->ptr<uchar>(static_cast<int>(row_)),
-                        rowBytes_ - 1, bpp_);
-        }
-        ++row_;
-    }
-
-    std::size_t rowBytes_, rows_, bpp_, row_ = 0, filled_ = 0;
-    std::vector<uchar> window_, zeros_, pending_;
-    unsigned char spare_[16];
-    cv::Mat* image_;
-    z_stream stream_{};
-    bool ok_ = false, ended_ = false, started_ = false;
+struct FreeDecompressor {
+    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 };
+
+// What one thread keeps from file to file: the file's bytes, the inflated
+// rows and the decompressor.
+struct ReaderMemory {
+    LargePageBuffer file, rows;
+    std::unique_ptr<libdeflate_decompressor, FreeDecompressor> decompressor{
+        libdeflate_alloc_decompressor()};
+};
+
+ReaderMemory& threadMemory() {
+    thread_local ReaderMemory memory;
+    return memory;
+}
+
+// The whole file in `into`; false when it cannot be read whole.
+bool readWholeFile(int descriptor, LargePageBuffer& into, unsigned char*& bytes,
+                   std::size_t& size) {
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0 || status.st_size <= 0) return false;
+    size = static_cast<std::size_t>(status.st_size);
+    unsigned char* data = into.room(size);
+    for (std::size_t done = 0; done < size;) {
+        const ssize_t got = ::read(descriptor, data + done, size - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        done += static_cast<std::size_t>(got);
+    }
+    bytes = data;
+    return true;
+}
+
+// The zlib stream of the IDAT chunks that follow the header, up to an empty
+// IEND chunk, every CRC right; none when any other chunk comes first or the
+// file ends before. The data of the chunks is moved together in the file's
+// own buffer, over the chunk headers and CRCs already checked.
+struct Stream {
+    const unsigned char* data = nullptr;
+    std::size_t size = 0;
+};
+std::optional<Stream> idatStream(unsigned char* file, std::size_t fileSize) {
+    unsigned char* const joined = file + 33 + 8;
+    std::size_t total = 0;
+    for (std::size_t at = 33;;) {
+        if (fileSize - at < 12) return std::nullopt;
+        const std::size_t length = bigEndian(file + at);
+        if (length > INT32_MAX || length > fileSize - at - 12) return std::nullopt;
+        const unsigned char* type = file + at + 4;
+        const bool pixels = std::memcmp(type, "IDAT", 4) == 0;
+        if (!pixels && std::memcmp(type, "IEND", 4) != 0) return std::nullopt;
+        if (chunkCrc(type, length) != bigEndian(type + 4 + length)) return std::nullopt;
+        if (!pixels) {
+            if (length != 0) return std::nullopt;
+            return Stream{joined, total};
+        }
+        if (joined + total != type + 4) std::memmove(joined + total, type + 4, length);
+        total += length;
+        at += 12 + length;
+    }
+}
+
+// Inflates the whole stream into exactly `size` bytes: the stream must be
+// whole (its Adler-32 included) and end exactly after the last row, with
+// nothing after it. libpng inflates with the window that the zlib header
+// declares, this reader with 32 KB: only the usual 32 KB window (CINFO 7,
+// deflate) gives both the same pixels and the same refusals.
+bool inflateRows(libdeflate_decompressor* decompressor, const Stream& stream, unsigned char* rows,
+                 std::size_t size) {
+    constexpr unsigned char kDeflate32KWindow = 0x78;
+    if (decompressor == nullptr || stream.size == 0 || stream.data[0] != kDeflate32KWindow)
+        return false;
+    std::size_t consumed = 0;
+    return libdeflate_zlib_decompress_ex(decompressor, stream.data, stream.size, rows, size,
+                                         &consumed, nullptr) == LIBDEFLATE_SUCCESS &&
+           consumed == stream.size;
+}
+
+// Every row has a filter that libpng knows; with an image, each row is
+// unfiltered into it.
+bool unfilterRows(const unsigned char* rows, std::size_t rowBytes, std::size_t count,
+                  std::size_t bpp, cv::Mat* image) {
+    for (std::size_t r = 0; r < count; ++r) {
+        if (rows[r * rowBytes] > 4) return false;
+    }
+    if (image == nullptr) return true;
+    const std::vector<uchar> zeros(rowBytes);
+    for (std::size_t r = 0; r < count; ++r) {
+        const uchar* line = rows + r * rowBytes;
+        const int row = static_cast<int>(r);
+        const uchar* up = r > 0 ? image->ptr<uchar>(row - 1) : zeros.data();
+        unfilterRow(line[0], line + 1, up, image->ptr<uchar>(row), rowBytes - 1, bpp);
+    }
+    return true;
+}
 
 // Big-endian 16-bit samples in the byte order of this machine, as libpng
 // gives them to OpenCV.
@@ -403,15 +368,17 @@ void toHostOrder(cv::Mat& image) {
 // Reads the gray PNG at `path`, of size `size`, when libpng would read it
 // without a word: 8 or 16 bits, not interlaced, only IHDR, IDAT and IEND
 // chunks, every CRC right and every row whole. With `image`, the pixels go
-// there as imread gives them (IMREAD_ANYDEPTH); without, they are only
-// checked. Nothing else is looked into; false only means that the file is to
-// be decoded by imread to find out.
+// there as imread gives them (IMREAD_ANYDEPTH), into its own buffer when it
+// has this size and type already; without, they are only checked. Nothing
+// else is looked into; false only means that the file is to be decoded by
+// imread to find out.
 bool readCleanGrayPng(const std::string& path, cv::Size size, cv::Mat* image) {
     const OpenFile file(path);
-    if (file.descriptor < 0) return false;
-    FileWindow window(file.descriptor, 1 << 16);
-    const unsigned char* head = window.at(0, 33);
-    if (head == nullptr || std::memcmp(head, "\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR", 16) != 0)
+    ReaderMemory& memory = threadMemory();
+    unsigned char* head = nullptr;
+    std::size_t fileSize = 0;
+    if (file.descriptor < 0 || !readWholeFile(file.descriptor, memory.file, head, fileSize) ||
+        fileSize < 33 || std::memcmp(head, "\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR", 16) != 0)
         return false;
     const std::uint32_t width = bigEndian(head + 16), height = bigEndian(head + 20);
     const int bits = head[24];
@@ -419,35 +386,17 @@ bool readCleanGrayPng(const std::string& path, cv::Size size, cv::Mat* image) {
         !sizeWithinDecoderLimits(width, height) || (bits != 8 && bits != 16) || head[25] != 0 ||
         head[26] != 0 || head[27] != 0 || head[28] != 0)
         return false;
-    if (bigEndian(head + 29) != static_cast<std::uint32_t>(::crc32(0L, head + 12, 17)))
-        return false;
-    if (image != nullptr) image->create(size, bits == 16 ? CV_16UC1 : CV_8UC1);
+    if (bigEndian(head + 29) != chunkCrc(head + 12, 13)) return false;
+    const std::optional<Stream> stream = idatStream(head, fileSize);
+    if (!stream) return false;
     const std::size_t bpp = static_cast<std::size_t>(bits / 8);
-    ChunkReader chunks(window);
-    RowStream rows(1 + std::size_t{width} * bpp, height, bpp, image);
-    for (std::size_t at = 33;;) {
-        // A copy: the window moves on while the chunk is read.
-        unsigned char chunk[8];
-        const unsigned char* chunkHead = window.at(at, sizeof chunk);
-        if (chunkHead == nullptr) return false;
-        std::memcpy(chunk, chunkHead, sizeof chunk);
-        const std::size_t length = bigEndian(chunk);
-        if (length > INT32_MAX) return false;
-        const bool pixels = std::memcmp(chunk + 4, "IDAT", 4) == 0;
-        if (!pixels && std::memcmp(chunk + 4, "IEND", 4) != 0) return false;
-        if (!pixels) {
-            const bool whole =
-                length == 0 && rows.complete() &&
-                chunks.read(chunk + 4, at + 8, 0, [](unsigned char*, std::size_t) { return true; });
-            if (whole && image != nullptr && bits == 16) toHostOrder(*image);
-            return whole;
-        }
-        if (!chunks.read(chunk + 4, at + 8, length, [&](unsigned char* data, std::size_t count) {
-                return rows.feed(data, count);
-            }))
-            return false;
-        at += 12 + length;
-    }
+    const std::size_t rowBytes = 1 + std::size_t{width} * bpp;
+    unsigned char* rows = memory.rows.room(rowBytes * height);
+    if (!inflateRows(memory.decompressor.get(), *stream, rows, rowBytes * height)) return false;
+    if (image != nullptr) image->create(size, bits == 16 ? CV_16UC1 : CV_8UC1);
+    if (!unfilterRows(rows, rowBytes, height, bpp, image)) return false;
+    if (image != nullptr && bits == 16) toHostOrder(*image);
+    return true;
 }
 
 }  // namespace io

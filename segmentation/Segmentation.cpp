@@ -154,13 +154,14 @@ int nextSeed(const uchar* line, int col, int cols) {
     return hit == nullptr ? cols : static_cast<int>(static_cast<const uchar*>(hit) - line);
 }
 
+// Grows the regions in `work`, a copy of the image or the image itself; the
+// walk turns only 255 into other non-zero values, so the contour test, which
+// looks for 0, may read either.
 template <typename GrowRegion>
-void segment(const cv::Mat& image, std::vector<Region>& regions, GrowRegion grow,
+void segment(cv::Mat& work, std::vector<Region>& regions, GrowRegion grow,
              bool excludeBorderRegions) {
     regions.clear();
-    cv::Mat work = image.clone();
-    // Only read, so it may share the caller's buffer.
-    const cv::Mat& reference = image;
+    const cv::Mat& reference = work;
     // Reused from region to region; a kept region gets copies of exactly its size.
     std::vector<cv::Vec2i> pixels, contour;
     for (int row = 0; row < work.rows; ++row) {
@@ -182,6 +183,11 @@ void segment(const cv::Mat& image, std::vector<Region>& regions, GrowRegion grow
 namespace Segmentation {
 
 void segmentRegionPixelBased2DRecursive(const cv::Mat& image, std::vector<Region>& regions) {
+    cv::Mat work = image.clone();
+    segmentRegionPixelBased2DRecursiveInPlace(work, regions);
+}
+
+void segmentRegionPixelBased2DRecursiveInPlace(cv::Mat& image, std::vector<Region>& regions) {
     std::vector<PendingPixel> stack;
     auto grow = [&stack](cv::Mat& work, int row, int col, std::vector<cv::Vec2i>& pixels) {
         walkDepthFirst(work, row, col, pixels, stack);
@@ -191,7 +197,8 @@ void segmentRegionPixelBased2DRecursive(const cv::Mat& image, std::vector<Region
 
 void segmentRegionPixelBased2DIterative(const cv::Mat& image, std::vector<Region>& regions,
                                         const bool& excludeBorderRegions) {
-    segment(image, regions, getRegion2DIterative, excludeBorderRegions);
+    cv::Mat work = image.clone();
+    segment(work, regions, getRegion2DIterative, excludeBorderRegions);
 }
 
 void getRegion2DRecursive(cv::Mat& work, int row, int col, std::vector<cv::Vec2i>& pixels) {

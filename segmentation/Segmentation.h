@@ -17,6 +17,10 @@ namespace Segmentation {
 // Every 4-connected region of 255 pixels that does not touch the border,
 // pixels in depth-first order (right, down, left, up).
 void segmentRegionPixelBased2DRecursive(const cv::Mat& image, std::vector<Region>& regions);
+// The same on an image the caller gives up: its 255 pixels are marked 127 as
+// they are taken, which changes no region and no contour (a contour pixel is
+// one with a 0 among its neighbours), and no copy of the frame is made.
+void segmentRegionPixelBased2DRecursiveInPlace(cv::Mat& image, std::vector<Region>& regions);
 // Every 4-connected region of 255 pixels, pixels in breadth-first order;
 // border regions are left out when excludeBorderRegions is true.
 void segmentRegionPixelBased2DIterative(const cv::Mat& image, std::vector<Region>& regions,

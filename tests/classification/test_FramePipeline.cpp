@@ -331,11 +331,11 @@ TEST_P(StreamedFrames, GiveTheRowsOfTheVectorApi) {
     std::vector<std::size_t> loadedBeforeTheEnd;
     const sc::FrameSequences sequences{
         sizesOf(frames.binary), sizesOf(frames.fungal), sizesOf(frames.dead),
-        [&](int i) {
+        [&](int i, sc::FrameImages& images) {
             const std::lock_guard<std::mutex> lock(loadedMutex);
             loaded.push_back(i);
-            return sc::FrameImages{frames.binary[i].clone(), frames.fungal[i].clone(),
-                                   frames.dead[i].clone()};
+            images = sc::FrameImages{frames.binary[i].clone(), frames.fungal[i].clone(),
+                                     frames.dead[i].clone()};
         },
         [&] { loadedBeforeTheEnd.push_back(loaded.size()); }};
     std::string prefix = streamed;
@@ -432,11 +432,13 @@ TEST(Pipeline, FailedRowAppendsAreReportedAfterTheLoop) {
               1);
 }
 
-// In a child process: one 8000 x 8000 frame fits, but the address space is
-// capped before there is room for its combined mask. Exits with 0 when the
+// In a child process: one 9000 x 9000 frame fits, but the address space is
+// capped before there is room for its combined mask. The frame is larger
+// than a thread's malloc arena (64 MiB), where glibc would otherwise place
+// the mask when the cap refuses a new mapping. Exits with 0 when the
 // pipeline reports the frame by number and size.
 void measureBeyondTheCap(std::string output) {
-    const cv::Mat frame = cv::Mat::zeros(8000, 8000, CV_8UC1);
+    const cv::Mat frame = cv::Mat::zeros(9000, 9000, CV_8UC1);
     (void)omp_get_max_threads();
     const rlim_t limit = testsupport::addressSpaceBytes() + (std::size_t{32} << 20);
     const rlimit cap{limit, limit};
@@ -445,7 +447,7 @@ void measureBeyondTheCap(std::string output) {
     try {
         sc::stateClassification({frame}, {frame}, {frame}, output, 1, false);
     } catch (const io::OutOfMemory& e) {
-        _exit(std::string(e.what()) == "Not enough memory to measure frame 1 [8000 x 8000]" ? 0
+        _exit(std::string(e.what()) == "Not enough memory to measure frame 1 [9000 x 9000]" ? 0
                                                                                             : 2);
     } catch (...) {
         _exit(3);

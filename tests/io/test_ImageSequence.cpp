@@ -318,6 +318,41 @@ TEST(ImageSequence, WholePngWithSpoiledPixelsBecomesABlackFrameWhenDecoded) {
     EXPECT_EQ(err.substr(err.size() - warning.size()), warning);
 }
 
+// A caller looping over frames keeps one matrix: each frame is decoded into
+// its buffer, and every frame is the one a fresh matrix gets, whichever way
+// it was decoded (own reader, imread for a file the own reader leaves to it,
+// a black frame for pixels that cannot be decoded) and whatever the previous
+// frame left in the buffer.
+TEST(ImageSequence, FramesDecodedIntoOneBufferAreTheFreshFrames) {
+    TempDir dir;
+    // imwrite declares a small zlib window for so small an image, which the
+    // own reader leaves to imread; these are written with the usual one.
+    writeBytes(dir / "a.png", testsupport::assembled(testsupport::ofImage(noise(40, 50))));
+    writeBytes(dir / "b.png", testsupport::assembled(testsupport::ofImage(noise(40, 50))));
+    testsupport::PngParts withText = testsupport::gray();
+    withText.rows = 40;
+    withText.cols = 50;
+    withText.rowData = testsupport::plainRows(40, 50, 8);
+    testsupport::appendChunk(withText.before, "tEXt", std::string("Comment\0by hand", 15));
+    writeBytes(dir / "c.png", testsupport::assembled(withText));
+    std::string spoiled = pngBytes(noise(40, 50));
+    spoiled[spoiled.size() / 2] = static_cast<char>(spoiled[spoiled.size() / 2] ^ 0x5a);
+    writeBytes(dir / "d.png", spoiled);
+    writeBytes(dir / "e.png", testsupport::assembled(testsupport::ofImage(noise(40, 50))));
+    testing::internal::CaptureStderr();
+    const io::ImageSequence sequence(dir.str(), cv::IMREAD_GRAYSCALE, 1);
+    cv::Mat reused;
+    sequence.frame(0, reused);
+    const uchar* const buffer = reused.data;
+    sequence.frame(1, reused);
+    EXPECT_EQ(reused.data, buffer);
+    for (std::size_t i = 0; i < sequence.size(); ++i) {
+        sequence.frame(i, reused);
+        EXPECT_SAME_MAT(reused, sequence.frame(i)) << "frame " << i;
+    }
+    testing::internal::GetCapturedStderr();
+}
+
 // Masks are checked on the frames handed out: the first frame that holds a
 // value other than 0 and 255 is named, wherever in the frame that value lies,
 // whichever frame was handed out first.

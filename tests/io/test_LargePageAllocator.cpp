@@ -76,6 +76,24 @@ INSTANTIATE_TEST_SUITE_P(
                     ShapeCase{"Small", {16, 16}, CV_8UC1, false}),
     testsupport::caseName);
 
+// Working memory keeps its place and contents while what is asked of it fits,
+// at both sides of the huge-page size.
+TEST(LargePageBuffer, KeepsItsRoomAndContentsWhileTheSizeFits) {
+    for (const std::size_t size : {std::size_t{100}, io::kLargePageBytes + 1}) {
+        io::LargePageBuffer buffer;
+        unsigned char* const first = buffer.room(size);
+        first[0] = 7;
+        first[size - 1] = 9;
+        EXPECT_EQ(buffer.room(size / 2), first);
+        EXPECT_EQ(buffer.room(size), first);
+        EXPECT_EQ(first[0], 7);
+        EXPECT_EQ(first[size - 1], 9);
+        unsigned char* const grown = buffer.room(4 * size);
+        grown[4 * size - 1] = 1;
+        EXPECT_EQ(buffer.room(size), grown);
+    }
+}
+
 TEST(LargePageScope, NestedScopesRestoreThePreviousDefaultAtTheEnd) {
     cv::MatAllocator* const before = cv::Mat::getDefaultAllocator();
     {

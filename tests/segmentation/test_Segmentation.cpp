@@ -369,6 +369,20 @@ std::vector<Region> referenceDepthFirst(const cv::Mat& image) {
     return regions;
 }
 
+void expectSameRegions(const std::vector<Region>& regions, const std::vector<Region>& expected,
+                       int trial) {
+    ASSERT_EQ(regions.size(), expected.size()) << trial;
+    for (std::size_t i = 0; i < regions.size(); ++i) {
+        EXPECT_EQ(regions[i].pixels, expected[i].pixels) << trial << " / " << i;
+        EXPECT_EQ(regions[i].contour, expected[i].contour) << trial << " / " << i;
+        EXPECT_EQ(regions[i].centroid, expected[i].centroid) << trial << " / " << i;
+        const bool bothEmpty = regions[i].image.empty() && expected[i].image.empty();
+        if (!bothEmpty) {
+            EXPECT_SAME_MAT(regions[i].image, expected[i].image) << trial << " / " << i;
+        }
+    }
+}
+
 TEST(Segmentation, DepthFirstRegionsFollowTheRulesOnMixedValuesAndSubImages) {
     std::mt19937 rng(17);
     for (int trial = 0; trial < 10; ++trial) {
@@ -379,18 +393,18 @@ TEST(Segmentation, DepthFirstRegionsFollowTheRulesOnMixedValuesAndSubImages) {
         randomMixed(rng, image.rows, image.cols).copyTo(image);
         const cv::Mat before = frame.clone();
         const std::vector<Region> expected = referenceDepthFirst(image);
-        const std::vector<Region> regions = depthFirst(image);
-        ASSERT_EQ(regions.size(), expected.size()) << trial;
-        for (std::size_t i = 0; i < regions.size(); ++i) {
-            EXPECT_EQ(regions[i].pixels, expected[i].pixels) << trial << " / " << i;
-            EXPECT_EQ(regions[i].contour, expected[i].contour) << trial << " / " << i;
-            EXPECT_EQ(regions[i].centroid, expected[i].centroid) << trial << " / " << i;
-            const bool bothEmpty = regions[i].image.empty() && expected[i].image.empty();
-            if (!bothEmpty) {
-                EXPECT_SAME_MAT(regions[i].image, expected[i].image) << trial << " / " << i;
-            }
-        }
+        expectSameRegions(depthFirst(image), expected, trial);
         EXPECT_SAME_MAT(frame, before);
+        // In place, the view is walked like the copy, and nothing beside its
+        // 255 pixels changes, outside the view least of all.
+        cv::Mat walkedFrame = frame.clone();
+        cv::Mat walked = walkedFrame(cv::Rect(3, 2, 44, 31));
+        std::vector<Region> inPlace;
+        Segmentation::segmentRegionPixelBased2DRecursiveInPlace(walked, inPlace);
+        expectSameRegions(inPlace, expected, trial);
+        cv::Mat marked = frame.clone();
+        marked(cv::Rect(3, 2, 44, 31)).setTo(127, image == 255);
+        EXPECT_SAME_MAT(walkedFrame, marked);
     }
 }
 
