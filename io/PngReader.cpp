@@ -217,8 +217,14 @@ void unfilterSub(const uchar* __restrict in, uchar* __restrict out, std::size_t 
         x = _mm_add_epi8(x, _mm_slli_si128(x, 8));
         x = _mm_add_epi8(x, before);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), x);
-        before = bpp == 1 ? _mm_set1_epi8(static_cast<char>(out[i + 15]))
-                          : _mm_set1_epi16(static_cast<short>(out[i + 14] | out[i + 15] << 8));
+        // The last pixel spread over the vector, without a trip through
+        // memory that would make every block wait for the store before it.
+        if (bpp == 1) {
+            const __m128i high = _mm_unpackhi_epi8(x, x);
+            before = _mm_shuffle_epi32(_mm_unpackhi_epi16(high, high), 0xFF);
+        } else {
+            before = _mm_shuffle_epi32(_mm_shufflehi_epi16(x, 0xFF), 0xFF);
+        }
     }
 #endif
     for (; i < count; ++i) out[i] = static_cast<uchar>(in[i] + (i >= bpp ? out[i - bpp] : 0));
