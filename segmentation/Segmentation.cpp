@@ -109,9 +109,18 @@ void walkDepthFirst(cv::Mat& work, int row, int col, std::vector<cv::Vec2i>& pix
         uchar* const here = grid.at(r, c);
         uchar* next = nullptr;
         int dir = top.nextDirection();
-        for (; dir < kDirections; ++dir) {
-            next = neighbourAddress(grid, here, r, c, dir);
-            if (next != nullptr && *next == kForeground) break;
+        // Most pixels lie off the image border, where every neighbour is inside.
+        if (r > 0 && c > 0 && r < grid.rows - 1 && c < grid.cols - 1) {
+            const std::ptrdiff_t offsets[kDirections] = {1, grid.step, -1, -grid.step};
+            for (; dir < kDirections; ++dir) {
+                next = here + offsets[dir];
+                if (*next == kForeground) break;
+            }
+        } else {
+            for (; dir < kDirections; ++dir) {
+                next = neighbourAddress(grid, here, r, c, dir);
+                if (next != nullptr && *next == kForeground) break;
+            }
         }
         // An entry whose last direction is taken has nothing left to do;
         // dropping it before its neighbour is pushed keeps the visit order
