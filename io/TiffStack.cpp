@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <opencv2/core.hpp>
 #include <sstream>
 #include <utility>
 
@@ -178,20 +179,29 @@ bool readStrips(TIFF* tiff, cv::Mat& image) {
     return true;
 }
 
+// Tiles larger than this are not a layout any writer uses for a gray page;
+// their tags are taken for damage rather than allocated.
+const std::uint64_t kLargestTileBytes = std::uint64_t(1) << 28;
+
 bool readTiles(TIFF* tiff, cv::Mat& image) {
     uint32_t tileWidth = 0, tileHeight = 0;
     TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tileWidth);
     TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tileHeight);
-    if (tileWidth == 0 || tileHeight == 0) return false;
-    std::vector<unsigned char> tile(static_cast<std::size_t>(TIFFTileSize(tiff)));
     const std::size_t pixelBytes = image.elemSize();
+    const std::uint64_t tileBytes = std::uint64_t(tileWidth) * tileHeight * pixelBytes;
+    if (tileBytes == 0 || tileBytes > kLargestTileBytes) return false;
+    std::vector<unsigned char> tile(static_cast<std::size_t>(tileBytes));
+    const std::size_t tileRowBytes = tileWidth * pixelBytes;
     for (uint32_t y = 0; y < static_cast<uint32_t>(image.rows); y += tileHeight) {
         for (uint32_t x = 0; x < static_cast<uint32_t>(image.cols); x += tileWidth) {
-            if (TIFFReadTile(tiff, tile.data(), x, y, 0, 0) < 0) return false;
+            const tmsize_t read =
+                TIFFReadEncodedTile(tiff, TIFFComputeTile(tiff, x, y, 0, 0), tile.data(),
+                                    static_cast<tmsize_t>(tileBytes));
+            if (read != static_cast<tmsize_t>(tileBytes)) return false;
             const uint32_t rows = std::min<uint32_t>(tileHeight, image.rows - y);
             const std::size_t bytes = std::min<uint32_t>(tileWidth, image.cols - x) * pixelBytes;
             for (uint32_t r = 0; r < rows; ++r)
-                std::copy_n(&tile[r * tileWidth * pixelBytes], bytes,
+                std::copy_n(&tile[r * tileRowBytes], bytes,
                             image.ptr(static_cast<int>(y + r)) + x * pixelBytes);
         }
     }

@@ -3,6 +3,7 @@
 #include <tiffio.h>
 
 #include <nlohmann/json.hpp>
+#include <opencv2/core.hpp>
 
 #include "samplegen/CellLabels.h"
 #include "samplegen/Failure.h"
