@@ -3,16 +3,16 @@
 #include <algorithm>
 #include <optional>
 
+#include "experiment/WholeNumber.h"
 #include "samplegen/Failure.h"
 #include "samplegen/Migration.h"
 #include "samplegen/SlotScenes.h"
-#include "experiment/WholeNumber.h"
 
 namespace samplegen {
 
 const char* const kUsage =
     "usage: make_sample_experiment <target directory> [--frames N] [--size S] [--cells C] "
-    "[--seed K] [--mix balanced|contact|inside] [--migrating]";
+    "[--seed K] [--mix balanced|contact|inside] [--migrating] [--stacks] [--cell-labels]";
 
 namespace {
 
@@ -68,6 +68,10 @@ Options parseOptions(int argc, char** argv) {
             options.mix = parseMix(argv[++i]);
         else if (arg == "--migrating")
             options.migrating = true;
+        else if (arg == "--stacks")
+            options.stacks = true;
+        else if (arg == "--cell-labels")
+            options.cellLabels = true;
         else if (arg.rfind("--", 0) == 0 || !options.target.empty())
             throw Failure("unexpected argument '" + arg + "'\n" + kUsage);
         else

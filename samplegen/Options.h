@@ -22,6 +22,10 @@ struct Options {
     std::uint32_t seed = 20240611u;
     Mix mix = Mix::Balanced;
     bool migrating = false;  // phagocytes walk over the whole image instead of resting in slots
+
+    // The form of the written frames (FrameOutput.h).
+    bool stacks = false;      // four multi-page TIFF files instead of four directories
+    bool cellLabels = false;  // cell masks as 16-bit instance label images
 };
 
 // The options of the command line, with the number of cells settled. Throws

@@ -4,6 +4,7 @@
 #include <opencv2/core.hpp>
 #include <vector>
 
+#include "samplegen/FrameOutput.h"
 #include "samplegen/GroundTruth.h"
 #include "samplegen/Migration.h"
 #include "samplegen/Output.h"
@@ -17,7 +18,7 @@ namespace fs = std::filesystem;
 
 void generateExperiment(const Options& options) {
     const fs::path root = fs::absolute(options.target).lexically_normal();
-    prepareDirectories(root);
+    FrameOutput output(root, options);
     Random random(options.seed);
     const std::vector<Scene> scenes =
         options.migrating ? makeMigratingScenes(options, random) : makeScenes(options, random);
@@ -29,10 +30,11 @@ void generateExperiment(const Options& options) {
             collectMigratingTruth(frame, scenes, t, truth);
         else
             collectTruth(frame, scenes, t, truth);
-        writeFrame(root, frame, t, options.frames);
+        output.write(frame, scenes, t);
     }
+    output.close();
     writeText(root / "ground_truth.csv", truthText(truth));
-    writeText(root / "config.json", configText(root));
+    writeText(root / "config.json", output.configText());
 }
 
 }  // namespace samplegen

@@ -5,8 +5,8 @@
 // state_classifier on them and a ground-truth table of the regions every
 // scene gives (program: tools/make_sample_experiment.cpp).
 //
-// It is deliberately independent of the code it checks: it links only OpenCV
-// and nlohmann-json, never the project's own libraries, so that a fault in
+// It is deliberately independent of the code it checks: it links only OpenCV,
+// nlohmann-json and libtiff, never the project's own libraries, so that a fault in
 // them cannot hide in the truth they are checked against. Keep it so.
 //
 // Its stages, one file each, in the order of a run:
@@ -21,6 +21,8 @@
 //   Rendering      whole frames: background, scenes, blur, noise
 //   RegionClass, GroundTruth  the table of regions and classes per frame
 //   Output         the files
+//   FrameOutput    the frames as directories or TIFF stacks, with
+//   CellLabels     cell masks as instance label images (--cell-labels)
 // Random holds the only source of randomness: a seed gives the same files
 // with any standard library.
 

@@ -10,7 +10,7 @@ packages=(
   libopencv-dev libopencv-core-dev libopencv-imgproc-dev
   libopencv-imgcodecs-dev libopencv-highgui-dev
   libboost-filesystem-dev libboost-program-options-dev libboost-system-dev
-  nlohmann-json3-dev zlib1g-dev libdeflate-dev libgtest-dev googletest libbenchmark-dev
+  nlohmann-json3-dev zlib1g-dev libdeflate-dev libtiff-dev libgtest-dev googletest libbenchmark-dev
   r-base-core r-cran-rpart xvfb xauth
   snakemake
   clang-14 libclang-rt-14-dev libomp-14-dev llvm-14

@@ -33,7 +33,7 @@ const std::string kGenerator = std::string(SC_BINARY_DIR) + "/tools/make_sample_
 const std::vector<std::string> kLayers = {"gray", "binary", "fungal", "dead"};
 const std::string kUsage =
     "usage: make_sample_experiment <target directory> [--frames N] [--size S] [--cells C] "
-    "[--seed K] [--mix balanced|contact|inside] [--migrating]\n";
+    "[--seed K] [--mix balanced|contact|inside] [--migrating] [--stacks] [--cell-labels]\n";
 
 testsupport::RunResult generate(const std::string& target, std::vector<std::string> options,
                                 const std::string& cwd = "/tmp") {
@@ -420,6 +420,92 @@ TEST(MakeSampleExperiment, MigratingCellsThatTouchShareTheirRegion) {
     }
     EXPECT_GT(merged, 0);
 }
+
+// The pages of a stack as OpenCV reads them, 8 or 16 bits as stored.
+std::vector<cv::Mat> stackPages(const std::string& path) {
+    std::vector<cv::Mat> pages;
+    cv::imreadmulti(path, pages, cv::IMREAD_UNCHANGED);
+    return pages;
+}
+
+std::string framePath(const std::string& root, const std::string& layer, int t) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/frame_%04d.png", t);
+    return root + "/" + layer + name;
+}
+
+TEST(MakeSampleExperiment, StacksHoldTheFramesOfTheDirectories) {
+    TempDir dir;
+    const std::vector<std::string> options = {"--frames", "3", "--size", "128", "--seed", "7"};
+    ASSERT_EQ(generate(dir / "files", options).status, 0);
+    std::vector<std::string> asStacks = options;
+    asStacks.push_back("--stacks");
+    ASSERT_EQ(generate(dir / "stacks", asStacks).status, 0);
+    EXPECT_EQ(namesIn(dir / "stacks"),
+              (std::vector<std::string>{"binary.tif", "config.json", "dead.tif", "fungal.tif",
+                                        "gray.tif", "ground_truth.csv"}));
+    for (const std::string& layer : kLayers) {
+        const std::vector<cv::Mat> pages = stackPages(dir / ("stacks/" + layer + ".tif"));
+        ASSERT_EQ(pages.size(), 3u) << layer;
+        for (int t = 1; t <= 3; ++t) {
+            const cv::Mat frame =
+                cv::imread(framePath(dir / "files", layer, t), cv::IMREAD_UNCHANGED);
+            ASSERT_EQ(pages[t - 1].type(), CV_8UC1) << layer << " " << t;
+            EXPECT_EQ(cv::norm(pages[t - 1], frame, cv::NORM_INF), 0) << layer << " " << t;
+        }
+    }
+    EXPECT_EQ(readFile(dir / "stacks/ground_truth.csv"), readFile(dir / "files/ground_truth.csv"));
+    const nlohmann::json config = nlohmann::json::parse(readFile(dir / "stacks/config.json"));
+    EXPECT_EQ(config.at("input_gray"), dir / "stacks/gray.tif");
+    EXPECT_EQ(config.at("input_dead"), dir / "stacks/dead.tif");
+    EXPECT_FALSE(config.contains("cell_labels"));
+}
+
+// Label masks: one value per cell, on exactly the pixels of the 0/255 mask;
+// every other file as without them.
+class CellLabels : public testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(CellLabels, SplitTouchingCellsOnTheSameMask) {
+    TempDir dir;
+    std::vector<std::string> options = GetParam();
+    ASSERT_EQ(generate(dir / "masks", options).status, 0);
+    options.push_back("--cell-labels");
+    ASSERT_EQ(generate(dir / "labels", options).status, 0);
+    int regionsOfSeveralCells = 0;
+    for (int t = 1; t <= 4; ++t) {
+        const cv::Mat mask =
+            cv::imread(framePath(dir / "masks", "binary", t), cv::IMREAD_UNCHANGED);
+        const cv::Mat labels =
+            cv::imread(framePath(dir / "labels", "binary", t), cv::IMREAD_UNCHANGED);
+        ASSERT_EQ(labels.type(), CV_16UC1);
+        EXPECT_EQ(cv::countNonZero((labels > 0) != (mask > 0)), 0) << t;
+        cv::Mat regions;
+        const int count = cv::connectedComponents(mask, regions, 8, CV_32S);
+        std::vector<std::set<int>> cellsOf(count);
+        for (int r = 0; r < mask.rows; ++r)
+            for (int c = 0; c < mask.cols; ++c)
+                if (mask.at<uchar>(r, c))
+                    cellsOf[regions.at<int>(r, c)].insert(labels.at<uint16_t>(r, c));
+        for (int k = 1; k < count; ++k) regionsOfSeveralCells += cellsOf[k].size() > 1;
+        for (const char* layer : {"gray", "fungal", "dead"})
+            EXPECT_EQ(readFile(framePath(dir / "labels", layer, t)),
+                      readFile(framePath(dir / "masks", layer, t)))
+                << layer << " " << t;
+    }
+    EXPECT_GT(regionsOfSeveralCells, 0);
+    EXPECT_EQ(readFile(dir / "labels/ground_truth.csv"), readFile(dir / "masks/ground_truth.csv"));
+    const nlohmann::json config = nlohmann::json::parse(readFile(dir / "labels/config.json"));
+    EXPECT_EQ(config.at("cell_labels"), true);
+    EXPECT_EQ(config.at("input_binary"), dir / "labels/binary");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenes, CellLabels,
+    testing::Values(std::vector<std::string>{"--frames", "4", "--size", "256", "--mix", "contact"},
+                    std::vector<std::string>{"--frames", "4", "--size", "512", "--migrating"}),
+    [](const testing::TestParamInfo<std::vector<std::string>>& info) {
+        return std::string(info.index == 0 ? "slots" : "migrating");
+    });
 
 TEST(MakeSampleExperiment, FramesOfALongerEarlierRunAreRemoved) {
     TempDir dir;

@@ -1,0 +1,170 @@
+#include "experiment/TrackExport.h"
+
+#include <algorithm>
+#include <boost/filesystem.hpp>
+#include <cstdio>
+#include <regex>
+#include <set>
+
+#include "experiment/ExperimentTables.h"
+#include "io/AtomicFile.h"
+
+namespace tools {
+
+namespace {
+
+namespace fs = boost::filesystem;
+
+const int kLargestLabel = 65535;
+
+int largestNumber(const std::vector<ExportedTrack>& tracks) {
+    int largest = 0;
+    for (const ExportedTrack& track : tracks) largest = std::max(largest, track.number);
+    return largest;
+}
+
+std::string resTrackText(const std::vector<CtcLabel>& labels) {
+    std::string text;
+    for (const CtcLabel& l : labels) {
+        text += std::to_string(l.label) + " " + std::to_string(l.begin) + " " +
+                std::to_string(l.end) + " " + std::to_string(l.parent) + "\n";
+    }
+    return text;
+}
+
+std::string napariText(const std::vector<ExportedTrack>& tracks) {
+    std::string text = "track_id\tt\ty\tx\n";
+    char line[120];
+    for (const ExportedTrack& track : tracks) {
+        for (const ExportedRegion& region : track.regions) {
+            double rows = 0, columns = 0;
+            for (const cv::Point& p : region.pixels) {
+                rows += p.y;
+                columns += p.x;
+            }
+            const double count = std::max<double>(1.0, static_cast<double>(region.pixels.size()));
+            std::snprintf(line, sizeof line, "%d\t%d\t%.2f\t%.2f\n", track.number, region.frame,
+                          rows / count, columns / count);
+            text += line;
+        }
+    }
+    return text;
+}
+
+struct Painted {
+    const ExportedRegion* region;
+    int label;
+};
+
+// The regions of each frame with their labels; InputError for a region
+// outside the frames.
+std::vector<std::vector<Painted>> regionsByFrame(const std::vector<ExportedTrack>& tracks,
+                                                 const std::vector<std::vector<int>>& labels,
+                                                 int frameCount, cv::Size frameSize) {
+    std::vector<std::vector<Painted>> frames(static_cast<std::size_t>(std::max(frameCount, 0)));
+    const cv::Rect inside(cv::Point(0, 0), frameSize);
+    for (std::size_t k = 0; k < tracks.size(); ++k) {
+        for (std::size_t i = 0; i < tracks[k].regions.size(); ++i) {
+            const ExportedRegion& region = tracks[k].regions[i];
+            const bool pixelsInside =
+                std::all_of(region.pixels.begin(), region.pixels.end(),
+                            [&](const cv::Point& p) { return inside.contains(p); });
+            if (region.frame < 0 || region.frame >= frameCount || !pixelsInside) {
+                throw InputError("track " + std::to_string(tracks[k].number) +
+                                 " has a region outside the frames in frame index " +
+                                 std::to_string(region.frame));
+            }
+            frames[region.frame].push_back({&region, labels[k][i]});
+        }
+    }
+    return frames;
+}
+
+std::string maskName(int frame) {
+    char name[32];
+    std::snprintf(name, sizeof name, "mask%03d.tif", frame);
+    return name;
+}
+
+// Masks of an earlier, longer run would pass for frames of this one.
+void removeOtherMasks(const fs::path& directory, const std::set<std::string>& written) {
+    static const std::regex maskFile(R"(mask\d+\.tif)");
+    std::vector<fs::path> stale;
+    for (fs::directory_iterator it(directory), end; it != end; ++it) {
+        const std::string name = it->path().filename().string();
+        if (std::regex_match(name, maskFile) && !written.count(name)) stale.push_back(it->path());
+    }
+    for (const fs::path& file : stale) {
+        boost::system::error_code error;
+        if (!fs::remove(file, error) || error) throw InputError("cannot remove " + file.string());
+    }
+}
+
+void writeMasks(const std::vector<std::vector<Painted>>& frames, cv::Size frameSize,
+                const fs::path& directory) {
+    std::set<std::string> written;
+    for (std::size_t t = 0; t < frames.size(); ++t) {
+        cv::Mat mask = cv::Mat::zeros(frameSize, CV_16UC1);
+        for (const Painted& painted : frames[t]) {
+            for (const cv::Point& p : painted.region->pixels)
+                mask.at<uint16_t>(p) = static_cast<uint16_t>(painted.label);
+        }
+        const std::string name = maskName(static_cast<int>(t));
+        io::writeWholeImage((directory / name).string(), mask);
+        written.insert(name);
+    }
+    removeOtherMasks(directory, written);
+}
+
+}  // namespace
+
+std::vector<CtcLabel> ctcLabels(const std::vector<ExportedTrack>& tracks,
+                                std::vector<std::vector<int>>& pieceLabels) {
+    int next = largestNumber(tracks) + 1;
+    std::vector<CtcLabel> labels;
+    pieceLabels.assign(tracks.size(), {});
+    for (std::size_t k = 0; k < tracks.size(); ++k) {
+        const std::vector<ExportedRegion>& regions = tracks[k].regions;
+        for (std::size_t i = 0; i < regions.size(); ++i) {
+            const int frame = regions[i].frame;
+            if (i == 0) {
+                labels.push_back({tracks[k].number, frame, frame, 0});
+            } else if (frame > regions[i - 1].frame + 1) {
+                labels.push_back({next++, frame, frame, labels.back().label});
+            } else {
+                labels.back().end = frame;
+            }
+            pieceLabels[k].push_back(labels.back().label);
+        }
+    }
+    std::sort(labels.begin(), labels.end(),
+              [](const CtcLabel& a, const CtcLabel& b) { return a.label < b.label; });
+    return labels;
+}
+
+void writeTrackExports(const std::vector<ExportedTrack>& tracks, int frameCount, cv::Size frameSize,
+                       const std::string& outDir) {
+    std::vector<std::vector<int>> pieceLabels;
+    const std::vector<CtcLabel> labels = ctcLabels(tracks, pieceLabels);
+    if (!labels.empty() && labels.back().label > kLargestLabel) {
+        throw InputError("the tracks need labels up to " + std::to_string(labels.back().label) +
+                         ", more than the " + std::to_string(kLargestLabel) +
+                         " a 16-bit mask can hold");
+    }
+    const std::vector<std::vector<Painted>> frames =
+        regionsByFrame(tracks, pieceLabels, frameCount, frameSize);
+    const fs::path ctc = fs::path(outDir) / "ctc";
+    makeOutputDirectory(ctc.string());
+    try {
+        writeMasks(frames, frameSize, ctc);
+        const std::string resTrack = resTrackText(labels);
+        io::writeWholeFile((ctc / "res_track.txt").string(), {resTrack.begin(), resTrack.end()});
+        const std::string napari = napariText(tracks);
+        io::writeWholeFile((fs::path(outDir) / "tracks_napari.csv").string(),
+                           {napari.begin(), napari.end()});
+    } catch (const io::FileWriteError& e) {
+        throw InputError(e.what());
+    }
+}
+
+}  // namespace tools

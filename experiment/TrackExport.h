@@ -1,0 +1,54 @@
+#pragma once
+// An experiment's tracks in the formats other tools read, written by
+// track_cells beside tracks.csv:
+//
+// - ctc/res_track.txt and ctc/mask000.tif, mask001.tif, ... (Cell Tracking
+//   Challenge layout, one 16-bit mask per frame, frames counted from 0): each
+//   region of a track painted with its label, 0 elsewhere, and one line
+//   "L B E P" per label: label, first and last frame, parent label (0 for
+//   none). The format wants a label in every frame from B to E, so a track
+//   that skips frames is cut there: its first piece keeps the track's number,
+//   every later piece gets the next label above all track numbers (in track
+//   order, then piece order) with the piece before as its parent;
+// - tracks_napari.csv: "track_id	t	y	x", one row per region of a
+//   track, by track and frame, with the track's number (gaps need no cut
+//   there), the frame from 0 and the centroid of the region's pixels (row y,
+//   column x).
+//
+// Each file is written whole or not at all (io/AtomicFile.h); masks of an
+// earlier run's frames beyond this run's last are removed, so the directory
+// holds one experiment.
+
+#include <opencv2/core.hpp>
+#include <string>
+#include <vector>
+
+namespace tools {
+
+struct ExportedRegion {
+    int frame = 0;                  // frame index, from 0
+    std::vector<cv::Point> pixels;  // x column, y row
+};
+
+struct ExportedTrack {
+    int number = 0;                       // the track's number in tracks.csv, from 1
+    std::vector<ExportedRegion> regions;  // in rising frame order
+};
+
+// One continuous piece of a track: a line of res_track.txt.
+struct CtcLabel {
+    int label = 0, begin = 0, end = 0, parent = 0;
+};
+
+// The pieces of `tracks` as described above, by label. pieceLabels gets, per
+// track and region, the label the region is painted with.
+std::vector<CtcLabel> ctcLabels(const std::vector<ExportedTrack>& tracks,
+                                std::vector<std::vector<int>>& pieceLabels);
+
+// Writes the files into outDir (ctc/ below it made when missing) for frames
+// 0 .. frameCount - 1 of frameSize. Throws InputError when a label does not
+// fit 16 bits, a region lies outside the frames, or a file cannot be written.
+void writeTrackExports(const std::vector<ExportedTrack>& tracks, int frameCount, cv::Size frameSize,
+                       const std::string& outDir);
+
+}  // namespace tools
