@@ -11,9 +11,12 @@
 //   (per frame, per track and the uptake curve), as tables and a plot;
 // - ClassColours.h, generated from src/class_colours.tsv at configure time:
 //   the class colours the R plot uses, for the QC pictures;
-// - WholeNumber.h: whole numbers read from table fields and command lines.
+// - WholeNumber.h: whole numbers read from table fields and command lines;
+// - TrackExport.h: the tracks as Cell Tracking Challenge masks and lineage
+//   and as a napari tracks table.
 
 #include "experiment/ClassColours.h"
 #include "experiment/ExperimentTables.h"
+#include "experiment/TrackExport.h"
 #include "experiment/TrackKinetics.h"
 #include "experiment/WholeNumber.h"

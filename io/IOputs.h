@@ -16,8 +16,11 @@
 // (tables that appear whole or not at all, and the clean-up on
 // SIGINT/SIGTERM), AtomicFile.h (files written whole or not at all),
 // OutputLock.h (one run per output), ExperimentChecks.h (what would pair
-// frames wrongly or mix results with inputs) and LargePageAllocator.h
-// (memory for decoded frames).
+// frames wrongly or mix results with inputs), LargePageAllocator.h
+// (memory for decoded frames), TiffStack.h and StackDescription.h
+// (multi-page TIFF stacks read page by page, and the layout and frame
+// interval their description tells) and FrameOrderSetting.h (the optional
+// frame_order key).
 
 #include "io/CommandLine.h"
 #include "io/DirectoryListing.h"
