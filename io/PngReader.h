@@ -35,8 +35,11 @@ std::optional<std::string> claimBeyondItsData(const std::string& path, const Png
 
 // Reads the gray PNG at `path`, of size `size`, when libpng would read it
 // without a word. With `image`, the pixels go there as imread gives them
-// (IMREAD_ANYDEPTH); without, they are only checked. False only means that
-// the file is to be decoded by imread to find out.
+// (IMREAD_ANYDEPTH), into its own buffer when it has that size and type
+// already, and only once the file has proved whole; without, they are only
+// checked. Each thread keeps the reader's working memory (the file's bytes
+// and its inflated rows) for its next file. False only means that the file
+// is to be decoded by imread to find out.
 bool readCleanGrayPng(const std::string& path, cv::Size size, cv::Mat* image);
 
 }  // namespace io
