@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "samplegen/MaskNoise.h"
+
 namespace samplegen {
 
 extern const char* const kUsage;
@@ -22,6 +24,9 @@ struct Options {
     std::uint32_t seed = 20240611u;
     Mix mix = Mix::Balanced;
     bool migrating = false;  // phagocytes walk over the whole image instead of resting in slots
+
+    // Segmentation errors in the masks (--specks-cells ... --grow-fungi).
+    MaskNoise noise;
 };
 
 // The options of the command line, with the number of cells settled. Throws

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "samplegen/GroundTruth.h"
+#include "samplegen/MaskNoise.h"
 #include "samplegen/Migration.h"
 #include "samplegen/Output.h"
 #include "samplegen/Random.h"
@@ -29,6 +30,7 @@ void generateExperiment(const Options& options) {
             collectMigratingTruth(frame, scenes, t, truth);
         else
             collectTruth(frame, scenes, t, truth);
+        addMaskNoise(frame.binary, frame.fungal, options.noise, options.seed, t);
         writeFrame(root, frame, t, options.frames);
     }
     writeText(root / "ground_truth.csv", truthText(truth));

@@ -213,7 +213,9 @@ TEST_F(ClassificationScript, ReplacesAnOldTableWhole) {
 TEST_F(ClassificationScript, WrongNumberOfArgumentsShowsTheUsage) {
     const auto run = runProgram(rscript_, {kScript, "only-one"}, dir_.str());
     EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.err, "usage: Rscript classification.R <features.csv> <classification.csv>\n");
+    EXPECT_EQ(run.err,
+              "usage: Rscript classification.R <features.csv> <classification.csv> "
+              "[<model.rds>]\n");
 }
 
 const std::string kEvidenceHeader =
@@ -278,6 +280,41 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BadModel{"Text", "not a model\n", "is not a model file of this classifier"},
                       BadModel{"Empty", "", "is not a model file of this classifier"}),
     [](const ::testing::TestParamInfo<BadModel>& info) { return info.param.name; });
+
+// The configuration's classifier_model reaches the script as a third argument
+// and takes precedence over a model beside the table.
+class GivenModel : public ClassificationScript, public ::testing::WithParamInterface<BadModel> {};
+
+TEST_P(GivenModel, ThatCannotBeUsedIsReportedAndNoTableIsWritten) {
+    write(dir_ / "features.csv", kHeader + kTwinRows);
+    boost::filesystem::copy_file(std::string(SC_SOURCE_DIR) + "/src/classifier_model.rds",
+                                 dir_ / "classifier_model.rds");
+    if (GetParam().name != "Missing") write(dir_ / "my model.rds", GetParam().bytes);
+    const auto run = runProgram(
+        rscript_, {kScript, "features.csv", "classification.csv", "my model.rds"}, dir_.str());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "classification.R: cannot use the model: " + GetParam().reason + "\n");
+    EXPECT_FALSE(boost::filesystem::exists(dir_ / "classification.csv"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, GivenModel,
+    ::testing::Values(BadModel{"Missing", "", "no model file 'my model.rds'"},
+                      BadModel{"Corrupt", "X\n\x1f\x8b garbage",
+                               "'my model.rds' is not a model file of this classifier"}),
+    [](const ::testing::TestParamInfo<BadModel>& info) { return info.param.name; });
+
+TEST_F(ClassificationScript, AGivenModelIsUsedInsteadOfTheOneBesideTheTable) {
+    write(dir_ / "features.csv", kHeader + kTwinRows);
+    write(dir_ / "classifier_model.rds", "not a model\n");
+    boost::filesystem::copy_file(std::string(SC_SOURCE_DIR) + "/src/classifier_model.rds",
+                                 dir_ / "given.rds");
+    const auto run = runProgram(
+        rscript_, {kScript, "features.csv", "classification.csv", "given.rds"}, dir_.str());
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(readFile(dir_ / "classification.csv"),
+              kResultHeader + "1\t1\tPHAGOCYTOSED\t3\n1\t2\tPHAGOCYTOSED\t3\n");
+}
 
 TEST_F(ClassificationScript, MissingDefaultModelIsReportedAndNoTableIsWritten) {
     // The script without the model that ships beside it.
