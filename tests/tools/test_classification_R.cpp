@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/filesystem.hpp>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -395,21 +397,121 @@ class FitClassifier : public ClassificationScript {
     }
 };
 
-TEST_F(FitClassifier, WritesAModelThatClassifiesItsOwnRegionsAsLabelled) {
-    const auto run = fit(fitLabels());
-    ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out,
-              "fit_classifier.R: model of 20 labelled regions (20 with evidence) written to "
-              "'model.rds'\n");
-    boost::filesystem::copy_file(dir_ / "model.rds", dir_ / "classifier_model.rds");
-    ASSERT_EQ(classify("features.csv", "classification.csv").status, 0);
+// The report of a fit on five labels per class: the model, the estimate with
+// its spread, one warning per class on standard error, the next-labels table.
+// `estimate`: the agreement and the four recalls as the report prints them.
+std::string fitReport(
+    const std::string& model, const std::string& next, int nextRows,
+    const std::vector<std::string>& estimate = std::vector<std::string>(5, "1.000 (sd 0.000)")) {
+    std::string out =
+        "fit_classifier.R: model of 20 labelled regions (20 with evidence) "
+        "written to '" +
+        model + "'\n";
+    out += "fit_classifier.R: cross-validated estimate (5 folds, 4 repeats): agreement " +
+           estimate[0] + "\n";
+    for (std::size_t k = 0; k < kClassNames.size(); ++k) {
+        out += "fit_classifier.R:   recall " + kClassNames[k] + " " + estimate[k + 1] + "\n";
+    }
+    return out + "fit_classifier.R: " + std::to_string(nextRows) +
+           " regions to label next written to '" + next + "'\n";
+}
+
+std::string fewLabelWarnings() {
+    std::string err;
+    for (const std::string& name : kClassNames) {
+        err += "fit_classifier.R: warning: class " + name +
+               " has only 5 labelled regions; its estimated recall means little below 15\n";
+    }
+    return err;
+}
+
+std::string classifiedAsLabelled() {
     std::string expected = kResultHeader;
     const char* states[] = {"1", "2", "3", "6"};
     for (int id = 1; id <= 20; ++id) {
         expected += "1\t" + std::to_string(id) + "\t" + kClassNames[(id - 1) / 5] + "\t" +
                     states[(id - 1) / 5] + "\n";
     }
-    EXPECT_EQ(readFile(dir_ / "classification.csv"), expected);
+    return expected;
+}
+
+TEST_F(FitClassifier, WritesAModelThatClassifiesItsOwnRegionsAsLabelled) {
+    const auto run = fit(fitLabels());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, fitReport("model.rds", "model_next_labels.tsv", 0));
+    EXPECT_EQ(run.err, fewLabelWarnings());
+    EXPECT_EQ(readFile(dir_ / "model_next_labels.tsv"), "features\tt\tID\tguess\tcertainty\n");
+    ASSERT_EQ(classify("features.csv", "classification.csv").status, 0);
+    EXPECT_EQ(readFile(dir_ / "classification.csv"), classifiedAsLabelled());
+    // The same model named as the third argument, wherever it is.
+    ASSERT_EQ(runProgram(rscript_, {kScript, "features.csv", "given.csv", "model.rds"}, dir_.str())
+                  .status,
+              0);
+    EXPECT_EQ(readFile(dir_ / "given.csv"), classifiedAsLabelled());
+}
+
+// Models of format 1 (the shipped one, and those fitted by earlier releases)
+// are what --trees still fits; the script applies them as before. Trees from
+// the labels alone learn little from sixteen regions, as the estimate shows.
+TEST_F(FitClassifier, TreesAloneFitAModelOfTheEarlierFormat) {
+    write(dir_ / "labels.tsv", fitLabels());
+    const auto run = runProgram(
+        rscript_, {kFit, "--trees", "features.csv", "labels.tsv", "trees.rds"}, dir_.str());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, fitReport("trees.rds", "trees_next_labels.tsv", 0,
+                                 {"0.463 (sd 0.092)", "0.850 (sd 0.366)", "1.000 (sd 0.000)",
+                                  "0.000 (sd 0.000)", "0.000 (sd 0.000)"}));
+    const auto format =
+        runProgram(rscript_, {"-e", "cat(readRDS('trees.rds')$format)"}, dir_.str());
+    EXPECT_EQ(format.out, "state_classifier interaction model 1");
+    ASSERT_EQ(
+        runProgram(rscript_, {kScript, "features.csv", "out.csv", "trees.rds"}, dir_.str()).status,
+        0);
+    EXPECT_EQ(readFile(dir_ / "out.csv"), classifiedAsLabelled());
+}
+
+// The rows of `table` (after its header line) of the regions `ids` of frame
+// 1, moved to frame t: unlabelled copies of labelled regions.
+std::string copiedToFrame(const std::string& table, int t, const std::vector<int>& ids) {
+    std::istringstream lines(table);
+    std::string line, copies;
+    std::getline(lines, line);
+    while (std::getline(lines, line)) {
+        const int id = std::stoi(line.substr(line.find('\t') + 1));
+        const int lastId = std::stoi(line.substr(line.rfind('\t') + 1));
+        const bool features = table.rfind(kHeader, 0) == 0;
+        if (std::find(ids.begin(), ids.end(), features ? lastId : id) != ids.end()) {
+            copies += std::to_string(t) + line.substr(line.find('\t')) + "\n";
+        }
+    }
+    return copies;
+}
+
+// Unlabelled regions in two more frames: the least certain come first, taken
+// by turns from each class the model gives, a frame not yet chosen first.
+TEST_F(FitClassifier, TheNextLabelsAreTheLeastCertainSpreadOverFramesAndClasses) {
+    const std::vector<int> ids = {1, 6, 11, 16, 2, 7};
+    write(dir_ / "features.csv", fitFeatures() + copiedToFrame(fitFeatures(), 2, ids) +
+                                     copiedToFrame(fitFeatures(), 3, ids));
+    write(dir_ / "fungi.csv", fitEvidence() + copiedToFrame(fitEvidence(), 2, ids) +
+                                  copiedToFrame(fitEvidence(), 3, ids));
+    const auto run = fit(fitLabels());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, fitReport("model.rds", "model_next_labels.tsv", 12));
+    EXPECT_EQ(readFile(dir_ / "model_next_labels.tsv"),
+              "features\tt\tID\tguess\tcertainty\n"
+              "features.csv\t2\t7\tIMMUNE_TOUCHING_PATHOGEN\t0.930\n"
+              "features.csv\t3\t1\tFUNGAL_CELLS\t0.980\n"
+              "features.csv\t2\t11\tPHAGOCYTOSED\t0.990\n"
+              "features.csv\t2\t16\tDEAD_CELLS\t1.000\n"
+              "features.csv\t3\t7\tIMMUNE_TOUCHING_PATHOGEN\t0.930\n"
+              "features.csv\t2\t1\tFUNGAL_CELLS\t0.980\n"
+              "features.csv\t3\t11\tPHAGOCYTOSED\t0.990\n"
+              "features.csv\t3\t16\tDEAD_CELLS\t1.000\n"
+              "features.csv\t2\t6\tIMMUNE_TOUCHING_PATHOGEN\t0.950\n"
+              "features.csv\t2\t2\tFUNGAL_CELLS\t0.987\n"
+              "features.csv\t3\t6\tIMMUNE_TOUCHING_PATHOGEN\t0.950\n"
+              "features.csv\t3\t2\tFUNGAL_CELLS\t0.987\n");
 }
 
 struct BadLabels {
