@@ -109,12 +109,17 @@ for entry in "${FAMILIES[@]}"; do
     first_labels "$fit_dir/labels.tsv" "$n" "$fit_seed" "$fit_dir/labels_$n.tsv"
     Rscript src/fit_classifier.R "$fit_dir/result/features.csv" "$fit_dir/labels_$n.tsv" \
       "$fit_dir/model_$n.rds" >"$fit_dir/fit_$n.log" 2>&1
-    Rscript src/fit_classifier.R --trees "$fit_dir/result/features.csv" \
-      "$fit_dir/labels_$n.tsv" "$fit_dir/trees_$n.rds" >/dev/null 2>&1
     classify_tests "$fit_dir/model_$n.rds" "fitted_$n.csv" "${tests[@]}"
-    classify_tests "$fit_dir/trees_$n.rds" "trees_$n.csv" "${tests[@]}"
     estimate=$(sed -n 's/.*agreement \([0-9.]* (sd [0-9.]*)\).*/\1/p' "$fit_dir/fit_$n.log")
     echo "  $n labels, default:   $(pooled "fitted_$n.csv" "${tests[@]}"); cross-validated $estimate"
-    echo "  $n labels, --trees:   $(pooled "trees_$n.csv" "${tests[@]}")"
+    # --trees refuses a class with fewer than five labels (migrating cells
+    # give no free fungi).
+    if Rscript src/fit_classifier.R --trees "$fit_dir/result/features.csv" \
+      "$fit_dir/labels_$n.tsv" "$fit_dir/trees_$n.rds" >"$fit_dir/trees_$n.log" 2>&1; then
+      classify_tests "$fit_dir/trees_$n.rds" "trees_$n.csv" "${tests[@]}"
+      echo "  $n labels, --trees:   $(pooled "trees_$n.csv" "${tests[@]}")"
+    else
+      echo "  $n labels, --trees:   refused: $(tail -n 1 "$fit_dir/trees_$n.log")"
+    fi
   done
 done

@@ -31,6 +31,9 @@
 #           prior's class, for regions with evidence that are not dead
 #   base    a tree over the base measures as in format 1, for regions
 #           without evidence that are not dead
+#   learned the classes the labels held enough of; a region the prior gives
+#           another class keeps it (forest and base are NULL when fewer
+#           than two classes were learned)
 #
 # The forest follows the prior where the labels agree with it and learns
 # where they do not; fitting it needs the R package randomForest, and so
@@ -163,7 +166,7 @@ trees_model <- function(model) {
 
 learned_model <- function(model) {
   is.list(model) && identical(model$format, MODEL_FORMAT_LEARNED) &&
-    inherits(model$base, "rpart") && trees_model(model$prior) &&
+    (is.null(model$base) || inherits(model$base, "rpart")) && trees_model(model$prior) &&
     (is.null(model$forest) || inherits(model$forest, "randomForest"))
 }
 
@@ -190,18 +193,27 @@ forest_inputs <- function(measures, prior) {
   inputs
 }
 
+# Which part of a model of format 2 decides each region: the forest, the base
+# tree, or (neither) the prior, for dead cells and for regions the prior
+# gives a class the model did not learn.
+learned_route <- function(model, measures, held) {
+  prior <- predict_trees(model$prior, measures, held)
+  learned <- prior %in% model$learned & prior != "DEAD_CELLS"
+  forest <- learned & held & !is.null(model$forest)
+  list(prior = prior, forest = forest, base = learned & !forest & !is.null(model$base))
+}
+
 predict_learned <- function(model, measures, held) {
-  classes <- predict_trees(model$prior, measures, held)
-  alive <- classes != "DEAD_CELLS"
-  with_forest <- alive & held & !is.null(model$forest)
-  if (any(with_forest)) {
-    inputs <- forest_inputs(measures[with_forest, , drop = FALSE], classes[with_forest])
-    classes[with_forest] <- as.character(predict(model$forest, inputs))
+  route <- learned_route(model, measures, held)
+  classes <- route$prior
+  if (any(route$forest)) {
+    inputs <- forest_inputs(measures[route$forest, , drop = FALSE], classes[route$forest])
+    classes[route$forest] <- as.character(predict(model$forest, inputs))
   }
-  by_base <- alive & !with_forest
-  if (any(by_base)) {
-    classes[by_base] <- as.character(predict(model$base, measures[by_base, , drop = FALSE],
-                                             type = "class"))
+  if (any(route$base)) {
+    classes[route$base] <- as.character(predict(model$base,
+                                                measures[route$base, , drop = FALSE],
+                                                type = "class"))
   }
   classes
 }

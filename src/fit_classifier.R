@@ -13,8 +13,10 @@
 # Labels are refused, with a message naming the file and line or the class,
 # and no model is written, when a line does not have three fields, names an
 # unknown class, a region the feature table does not hold, or a region
-# labelled before; and when a class has fewer than MIN_PER_CLASS labelled
-# regions in all (every class needs them, so that the model can give it).
+# labelled before; with --trees also when a class has fewer than
+# MIN_PER_CLASS labelled regions in all (every class needs them, so that the
+# trees can give it). Without --trees such a class is left to the prior (a
+# warning says so), and only a set without any label is refused.
 #
 # The model (format 2, see classifier_model.R) keeps the dead-cell decision of
 # a prior model (--prior; by default the shipped src/classifier_model.rds)
@@ -141,20 +143,30 @@ fit_forest <- function(measures, prior, classes) {
   forest
 }
 
-# A model of format 2 on top of `prior`: regions labelled dead teach
-# nothing (the prior's decision stays), the others teach the forest (those
-# with evidence) and the base tree (all).
+# The classes other than dead cells with at least MIN_PER_CLASS labels: the
+# ones a model of format 2 learns. It leaves the others to its prior.
+learnable <- function(classes) {
+  counts <- table(factor(classes, levels = PRIOR_CLASSES))
+  names(counts)[counts >= MIN_PER_CLASS]
+}
+
+# A model of format 2 on top of `prior`: regions labelled with a learnable
+# class teach the forest (those with evidence) and the base tree (all); the
+# others, dead cells among them, teach nothing.
 fit_learned <- function(measures, held, classes, prior) {
-  alive <- classes != "DEAD_CELLS"
+  learned <- learnable(classes)
+  taught <- classes %in% learned
   prior_classes <- predict_trees(prior, measures, held)
-  forest_rows <- alive & held
-  forest <- if (any(forest_rows)) {
+  forest_rows <- taught & held
+  forest <- if (length(learned) >= 2 && any(forest_rows)) {
     fit_forest(measures[forest_rows, , drop = FALSE], prior_classes[forest_rows],
                classes[forest_rows])
   } else NULL
-  list(format = MODEL_FORMAT_LEARNED, prior = prior, forest = forest,
-       base = fit_tree(measures[alive, , drop = FALSE], classes[alive], BASE_MEASURES),
-       regions = length(classes))
+  base <- if (length(learned) >= 2) {
+    fit_tree(measures[taught, , drop = FALSE], classes[taught], BASE_MEASURES)
+  } else NULL
+  list(format = MODEL_FORMAT_LEARNED, prior = prior, forest = forest, base = base,
+       learned = learned, regions = length(classes))
 }
 
 fitter <- function(prior) {
@@ -198,6 +210,7 @@ cross_validate <- function(fit, measures, held, classes) {
 report_estimate <- function(scores) {
   spread <- function(x) {
     x <- x[!is.na(x)]
+    if (length(x) == 0) return("- (no labels)")
     sprintf("%.3f (sd %.3f)", mean(x), if (length(x) > 1) sd(x) else 0)
   }
   cat(sprintf("fit_classifier.R: cross-validated estimate (%d folds, %d repeats): agreement %s\n",
@@ -207,10 +220,14 @@ report_estimate <- function(scores) {
   }
 }
 
-warn_few <- function(classes) {
+warn_few <- function(classes, learning) {
   for (name in names(CLASSES)) {
     n <- sum(classes == name)
-    if (n < FEW_LABELS) {
+    if (learning && name != "DEAD_CELLS" && n < MIN_PER_CLASS) {
+      message(sprintf(paste0("fit_classifier.R: warning: class %s has only %d labelled regions, ",
+                             "fewer than %d; the model leaves it to the prior"),
+                      name, n, MIN_PER_CLASS))
+    } else if (n < FEW_LABELS) {
       message(sprintf(paste0("fit_classifier.R: warning: class %s has only %d labelled regions; ",
                              "its estimated recall means little below %d"),
                       name, n, FEW_LABELS))
@@ -220,27 +237,37 @@ warn_few <- function(classes) {
 
 # ---------------------------------------------------------------- what to label next
 
-# The model's class of each region and the share of the votes it got.
+# The share of a tree's votes for the class it gives each row.
+tree_certainty <- function(tree, measures) {
+  apply(predict(tree, measures, type = "prob"), 1, max)
+}
+
+# The certainty of a format-1 model (its full tree where there is evidence).
+trees_certainty <- function(model, measures, held) {
+  certainty <- numeric(nrow(measures))
+  full <- held & !is.null(model$full)
+  if (any(full)) certainty[full] <- tree_certainty(model$full, measures[full, , drop = FALSE])
+  if (any(!full)) certainty[!full] <- tree_certainty(model$base, measures[!full, , drop = FALSE])
+  certainty
+}
+
+# The model's class of each region and the share of the votes it got: of
+# the forest, the base tree or the prior, whichever gave the class.
 guesses <- function(model, measures, held) {
   guess <- predict_classes(model, measures, held)
-  certainty <- rep(1, length(guess))
-  if (identical(model$format, MODEL_FORMAT_LEARNED)) {
-    prior <- predict_trees(model$prior, measures, held)
-    voted <- prior != "DEAD_CELLS" & held & !is.null(model$forest)
-    if (any(voted)) {
-      votes <- predict(model$forest, forest_inputs(measures[voted, , drop = FALSE],
-                                                   prior[voted]), type = "prob")
-      certainty[voted] <- apply(votes, 1, max)
-    }
-    by_tree <- prior != "DEAD_CELLS" & !voted
-  } else {
-    by_tree <- rep(TRUE, length(guess))
+  if (!identical(model$format, MODEL_FORMAT_LEARNED)) {
+    return(data.frame(guess = guess, certainty = trees_certainty(model, measures, held),
+                      stringsAsFactors = FALSE))
   }
-  if (any(by_tree)) {
-    tree <- if (identical(model$format, MODEL_FORMAT_LEARNED) || is.null(model$full)) model$base
-            else model$full
-    probs <- predict(tree, measures[by_tree, , drop = FALSE], type = "prob")
-    certainty[by_tree] <- apply(probs, 1, max)
+  route <- learned_route(model, measures, held)
+  certainty <- trees_certainty(model$prior, measures, held)
+  if (any(route$forest)) {
+    votes <- predict(model$forest, forest_inputs(measures[route$forest, , drop = FALSE],
+                                                 route$prior[route$forest]), type = "prob")
+    certainty[route$forest] <- apply(votes, 1, max)
+  }
+  if (any(route$base)) {
+    certainty[route$base] <- tree_certainty(model$base, measures[route$base, , drop = FALSE])
   }
   data.frame(guess = guess, certainty = certainty, stringsAsFactors = FALSE)
 }
@@ -341,7 +368,8 @@ main <- function(args) {
   measures <- do.call(rbind, lapply(parts, `[[`, "measures"))
   held <- unlist(lapply(parts, `[[`, "held"))
   classes <- unlist(lapply(parts, `[[`, "classes"))
-  check_counts(classes)
+  if (is.null(options$prior)) check_counts(classes)
+  if (length(classes) == 0) fail("no region is labelled")
   fit <- fitter(options$prior)
   set.seed(1)
   model <- fit(measures, held, classes)
@@ -350,7 +378,7 @@ main <- function(args) {
   cat(sprintf("fit_classifier.R: model of %d labelled regions (%d with evidence) written to '%s'\n",
               length(classes), sum(held), model_path))
   report_estimate(cross_validate(fit, measures, held, classes))
-  warn_few(classes)
+  warn_few(classes, !is.null(options$prior))
   write_next_labels(model, parts, next_labels_path(model_path))
 }
 

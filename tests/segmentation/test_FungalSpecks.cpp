@@ -9,6 +9,7 @@
 
 #include "CaseName.h"
 #include "SameMat.h"
+#include "SpeckScenes.h"
 #include "segmentation/FungalSpecks.h"
 
 namespace {
@@ -85,6 +86,22 @@ TEST(FungalSpecks, CleaningAFrameRecordsTheAreasThatRemain) {
                     maskOf({".....####", "....#####", ".........", ".........", "........."}));
     // One component of 9 pixels: nothing is small beside it.
     EXPECT_EQ(survey.warning(), std::nullopt);
+}
+
+// The fixture of the runs with and without min_fungal_area: three specks of
+// two pixels beside one fungus far larger.
+TEST(FungalSpecks, TheSpeckExperimentLosesExactlyItsThreeSpecks) {
+    testsupport::TempDir dir;
+    testsupport::writeSpeckExperiment(dir, dir / "config.json", 0);
+    cv::Mat fungal = cv::imread(dir / "fungal/frame_0001.png", cv::IMREAD_GRAYSCALE);
+    std::vector<int> all = segmentation::removeFungalSpecks(fungal, 0);
+    std::sort(all.begin(), all.end());
+    ASSERT_EQ(all.size(), 4u);
+    EXPECT_EQ(std::vector<int>(all.begin(), all.begin() + 3),
+              std::vector<int>(3, testsupport::kSpeckArea));
+    EXPECT_GE(all[3], testsupport::kSpeckFungusArea);
+    EXPECT_EQ(segmentation::removeFungalSpecks(fungal, testsupport::kSpeckArea + 1),
+              std::vector<int>{all[3]});
 }
 
 }  // namespace

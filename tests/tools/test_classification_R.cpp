@@ -391,14 +391,22 @@ class FitClassifier : public ClassificationScript {
         write(dir_ / "fungi.csv", fitEvidence());
     }
 
-    testsupport::RunResult fit(const std::string& labels) {
+    testsupport::RunResult fit(const std::string& labels,
+                               const std::vector<std::string>& options = {}) {
         write(dir_ / "labels.tsv", labels);
-        return runProgram(rscript_, {kFit, "features.csv", "labels.tsv", "model.rds"}, dir_.str());
+        std::vector<std::string> args = {kFit};
+        args.insert(args.end(), options.begin(), options.end());
+        args.insert(args.end(), {"features.csv", "labels.tsv", "model.rds"});
+        return runProgram(rscript_, args, dir_.str());
     }
 };
 
 // The report of a fit on five labels per class: the model, the estimate with
 // its spread, one warning per class on standard error, the next-labels table.
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    return text.replace(text.find(from), from.size(), to);
+}
+
 // `estimate`: the agreement and the four recalls as the report prints them.
 std::string fitReport(
     const std::string& model, const std::string& next, int nextRows,
@@ -487,6 +495,26 @@ std::string copiedToFrame(const std::string& table, int t, const std::vector<int
     return copies;
 }
 
+// Without labels of free fungi the forest cannot give them; the prior's
+// decision stays for them, as for the dead cells, and a warning says so.
+TEST_F(FitClassifier, AClassWithTooFewLabelsIsLeftToThePrior) {
+    std::string labels = fitLabels();
+    for (int id = 1; id <= 5; ++id) {
+        labels = replaced(labels, "1\t" + std::to_string(id) + "\tFUNGAL_CELLS\n", "");
+    }
+    const auto run = fit(labels);
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::string warnings = fewLabelWarnings();
+    warnings.replace(0, warnings.find('\n') + 1,
+                     "fit_classifier.R: warning: class FUNGAL_CELLS has only 0 labelled regions, "
+                     "fewer than 5; the model leaves it to the prior\n");
+    EXPECT_EQ(run.err, warnings);
+    ASSERT_EQ(
+        runProgram(rscript_, {kScript, "features.csv", "out.csv", "model.rds"}, dir_.str()).status,
+        0);
+    EXPECT_EQ(readFile(dir_ / "out.csv"), classifiedAsLabelled());
+}
+
 // Unlabelled regions in two more frames: the least certain come first, taken
 // by turns from each class the model gives, a frame not yet chosen first.
 TEST_F(FitClassifier, TheNextLabelsAreTheLeastCertainSpreadOverFramesAndClasses) {
@@ -518,6 +546,7 @@ struct BadLabels {
     std::string name;
     std::string labels;
     std::string message;
+    std::vector<std::string> options = {};  // before the tables
 };
 
 void PrintTo(const BadLabels& labels, std::ostream* out) { *out << labels.name; }
@@ -526,15 +555,11 @@ class FitClassifierRefuses : public FitClassifier,
                              public ::testing::WithParamInterface<BadLabels> {};
 
 TEST_P(FitClassifierRefuses, WithAMessageAndNoModel) {
-    const auto run = fit(GetParam().labels);
+    const auto run = fit(GetParam().labels, GetParam().options);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "fit_classifier.R: " + GetParam().message + "\n");
     EXPECT_FALSE(boost::filesystem::exists(dir_ / "model.rds"));
-}
-
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-    return text.replace(text.find(from), from.size(), to);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -549,13 +574,21 @@ INSTANTIATE_TEST_SUITE_P(
                   "labels.tsv: line 8: unknown class 'ATTACHED'"},
         BadLabels{"DuplicateRow", fitLabels() + "1\t4\tFUNGAL_CELLS\n",
                   "labels.tsv: line 22: region t 1, ID 4 is labelled again (first on line 5)"},
-        BadLabels{"TooFewOfAClass", replaced(fitLabels(), "1\t20\tDEAD_CELLS\n", ""),
-                  "class DEAD_CELLS has 4 labelled regions; at least 5 are needed"},
-        BadLabels{"MissingClass",
+        BadLabels{"TreesWithTooFewOfAClass",
+                  replaced(fitLabels(), "1\t20\tDEAD_CELLS\n", ""),
+                  "class DEAD_CELLS has 4 labelled regions; at least 5 are needed",
+                  {"--trees"}},
+        BadLabels{"TreesWithAMissingClass",
                   "t\tID\tclass\n1\t1\tFUNGAL_CELLS\n1\t2\tFUNGAL_CELLS\n1\t3\tFUNGAL_CELLS\n"
                   "1\t4\tFUNGAL_CELLS\n1\t5\tFUNGAL_CELLS\n",
                   "class IMMUNE_TOUCHING_PATHOGEN has 0 labelled regions; at least 5 are "
-                  "needed"},
+                  "needed",
+                  {"--trees"}},
+        BadLabels{"NoLabelAtAll", "t\tID\tclass\n", "no region is labelled"},
+        BadLabels{"PriorThatIsNoModel",
+                  fitLabels(),
+                  "cannot use the prior: 'features.csv' is not a model file of this classifier",
+                  {"--prior", "features.csv"}},
         BadLabels{"ShortLine", fitLabels() + "1\t3\n",
                   "labels.tsv: line 22 does not have the three fields t, ID, class"},
         BadLabels{"WrongHeader", replaced(fitLabels(), "class", "label"),
