@@ -6,7 +6,8 @@
 #
 # 1. Tuning: the experiments of TUNING (their seeds and settings, nothing
 #    else) are generated, measured by state_classifier and labelled from their
-#    ground truth; fit_classifier.R fits a model to all their regions.
+#    ground truth; fit_classifier.R --trees fits the two trees of the shipped
+#    model to all their regions.
 # 2. Held out: the experiments of HELD_OUT and FRESH (other seeds; image sizes
 #    256 to 4096, other densities and scene mixes) and the default sample
 #    experiment are classified with that model; each gets its agreement, recall per class
@@ -22,8 +23,9 @@
 #    MIN_FUNGAL_AREA in their configuration, classified with the tuned model.
 #    Besides agreement and recall, the regions that match no region of the
 #    truth (a cell whose only fungal material is specks) are counted.
-# 4. Fitting to one experiment: a model fitted on 200 labelled regions of one
-#    held-out experiment classifies another experiment of the same settings.
+# 4. Fitting to one experiment: a model fitted (on top of the shipped one) on
+#    200 labelled regions of one held-out experiment classifies another
+#    experiment of the same settings.
 #    scripts/validate_fitting.sh draws the whole curve against the number of
 #    labels, for every scene family.
 #

@@ -48,12 +48,14 @@ measure() {
     "$dir/result/classification.csv" "$dir/labels.tsv" >/dev/null
 }
 
-# The first N labels of a fixed random order that holds five of each class
-# among its first twenty.
+# The first N labels of a fixed random order of the regions (by frame and
+# ID) that holds five of each class among its first twenty.
 first_labels() {
   Rscript - "$@" <<'RSCRIPT'
 args <- commandArgs(trailingOnly = TRUE)
 labels <- read.delim(args[1], stringsAsFactors = FALSE)
+# The feature table lists a frame's rows as the threads finish them.
+labels <- labels[order(labels$t, labels$ID), ]
 set.seed(as.integer(args[3]))
 order <- sample(nrow(labels))
 first <- unlist(lapply(split(order, labels$class[order]), head, 5))

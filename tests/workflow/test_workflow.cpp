@@ -221,7 +221,7 @@ TEST_F(Workflow, AppliesOneModelToEveryExperimentAndRerunsWhenItChanges) {
                                                "classifier_model=my model.rds"};
     const RunResult run = runSnakemake({}, settings);
     ASSERT_EQ(run.status, 0) << run.out << run.err;
-    const std::string model = (dir_ / "my model.rds").string();
+    const std::string model = dir_ / "my model.rds";
     for (const std::string& name : kNames) {
         const std::string config = readFile(experimentTable(name, "config.json"));
         EXPECT_NE(config.find("\"classifier_model\": \"" + model + "\""), std::string::npos)
@@ -230,8 +230,11 @@ TEST_F(Workflow, AppliesOneModelToEveryExperimentAndRerunsWhenItChanges) {
     }
     EXPECT_NE(readFile(experimentTable("alpha", "config.json")).find("\"min_fungal_area\": 7"),
               std::string::npos);
+    // Snakemake compares the checksum of a small input it has seen before, so
+    // a model that was only touched is not a changed one; these bytes are.
+    writeText(model, "another model\n");
     std::filesystem::last_write_time(
-        model, std::filesystem::last_write_time(model) + std::chrono::seconds(5));
+        model, std::filesystem::file_time_type::clock::now() + std::chrono::seconds(1));
     const RunResult planned = runSnakemake({"-n"}, settings);
     ASSERT_EQ(planned.status, 0) << planned.out << planned.err;
     for (const std::string& name : kNames) {
