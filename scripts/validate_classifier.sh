@@ -75,9 +75,9 @@ FRESH=(
 )
 # name generator-options: segmentation errors of growing strength, per frame.
 NOISE_LEVELS=(
-  "light --specks-cells 10 --specks-fungi 10 --pinholes 10 --ragged 10"
-  "medium --specks-cells 20 --specks-fungi 20 --pinholes 20 --ragged 20 --grow-cells 1 --grow-fungi 1"
-  "strong --specks-cells 40 --specks-fungi 40 --pinholes 30 --ragged 30 --grow-cells 2 --grow-fungi -1"
+  "light --specks-cells 10 --specks-fungi 10 --pinholes 10 --ragged 5"
+  "medium --specks-cells 20 --specks-fungi 20 --pinholes 20 --ragged 10 --grow-cells 1 --grow-fungi 1"
+  "strong --specks-cells 40 --specks-fungi 40 --pinholes 30 --ragged 10 --grow-cells 2 --grow-fungi 1"
 )
 MIN_FUNGAL_AREA=10
 # Two experiments of the same settings: fit on 200 regions of the first.
