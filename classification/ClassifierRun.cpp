@@ -109,9 +109,17 @@ int runShell(const std::string& command) {
 
 }  // namespace
 
-void runClassifier(const std::string& featuresPath, const std::string& classificationPath) {
-    const std::string command = "Rscript ./src/classification.R " + shellQuote(featuresPath) + " " +
-                                shellQuote(classificationPath);
+std::string classifierCommand(const std::string& featuresPath,
+                              const std::string& classificationPath, const std::string& modelPath) {
+    std::string command = "Rscript ./src/classification.R " + shellQuote(featuresPath) + " " +
+                          shellQuote(classificationPath);
+    if (!modelPath.empty()) command += " " + shellQuote(modelPath);
+    return command;
+}
+
+void runClassifier(const std::string& featuresPath, const std::string& classificationPath,
+                   const std::string& modelPath) {
+    const std::string command = classifierCommand(featuresPath, classificationPath, modelPath);
     std::cout << " [2.3] R-Command:\t" << command << std::endl;
     try {
         const io::TableWatch classification(classificationPath);

@@ -11,10 +11,20 @@ namespace state_classification {
 // `text` as one POSIX shell word that reaches the command unchanged.
 std::string shellQuote(const std::string& text);
 
-// Runs "Rscript ./src/classification.R <features> <classification>" from the
-// current working directory, printing the command and its wait status; an
-// error while it runs is printed too. A temporary classification table left by
-// a classifier that was killed is removed afterwards.
-void runClassifier(const std::string& featuresPath, const std::string& classificationPath);
+// The classifier's command line: "Rscript ./src/classification.R <features>
+// <classification>", and the model file as a third argument when `modelPath`
+// is not empty (the configuration's classifier_model); without it the script
+// finds its model itself.
+std::string classifierCommand(const std::string& featuresPath,
+                              const std::string& classificationPath,
+                              const std::string& modelPath = {});
+
+// Runs classifierCommand(...) from the current working directory, printing
+// the command and its wait status; an error while it runs is printed too. A
+// temporary classification table left by a classifier that was killed is
+// removed afterwards. A model that is missing or no model ends the script
+// with status 1 and no table.
+void runClassifier(const std::string& featuresPath, const std::string& classificationPath,
+                   const std::string& modelPath = {});
 
 }  // namespace state_classification

@@ -1,6 +1,7 @@
 #include "io/Configuration.h"
 
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <fstream>
 #include <sstream>
@@ -33,6 +34,26 @@ int threadCount(const nlohmann::json& value) {
     return value.get<int>();
 }
 
+// A pixel count: a JSON number that is whole, not negative and fits an int.
+// Unlike get<int>(), which truncates 2.5 and takes true for 1, a count that
+// would be read as another one is refused.
+int pixelCount(const nlohmann::json& value) {
+    const auto refuse = [&](const std::string& why) {
+        throw nlohmann::json::type_error::create(302, "min_fungal_area " + value.dump() + " " + why,
+                                                 &value);
+    };
+    if (!value.is_number()) {
+        throw nlohmann::json::type_error::create(
+            302, std::string("type must be number, but is ") + value.type_name(), &value);
+    }
+    if (value.is_number_float() && value.get<double>() != std::floor(value.get<double>())) {
+        refuse("is not a whole number");
+    }
+    if (value.get<double>() < 0) refuse("is negative");
+    if (!holdsInt(value)) refuse("is outside the range of int");
+    return value.get<int>();
+}
+
 template <typename Read>
 auto readKey(const nlohmann::json& document, const char* key, const char* expected, Read read) {
     try {
@@ -45,6 +66,14 @@ auto readKey(const nlohmann::json& document, const char* key, const char* expect
 std::string stringKey(const nlohmann::json& document, const char* key) {
     return readKey(document, key, "a string",
                    [](const nlohmann::json& value) { return value.get<std::string>(); });
+}
+
+// An optional key read only when the document holds it.
+template <typename Value, typename Read>
+Value optionalKey(const nlohmann::json& document, const char* key, const char* expected,
+                  Value absent, Read read) {
+    if (!document.contains(key)) return absent;
+    return readKey(document, key, expected, read);
 }
 
 }  // namespace
@@ -70,6 +99,11 @@ Configuration readConfiguration(const nlohmann::json& document) {
     config.debug = readKey(document, "debug", "a boolean",
                            [](const nlohmann::json& value) { return value.get<bool>(); });
     config.nThreads = readKey(document, "n_threads", "a number an int can hold", threadCount);
+    config.minFungalArea = optionalKey(document, "min_fungal_area",
+                                       "a whole number of pixels, 0 or more", 0, pixelCount);
+    config.classifierModel =
+        optionalKey(document, "classifier_model", "a string", std::string(),
+                    [](const nlohmann::json& value) { return value.get<std::string>(); });
     return config;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
-// The configuration of one experiment: the seven keys of the JSON file read
-// into one record. Every program that takes such a file (state_classifier,
-// the tools, the benches, the configuration fuzz target) reads it here, so all
+// The configuration of one experiment: the seven keys of the JSON file, and
+// the optional ones after them, read into one record. Every program that takes such a file
+// (state_classifier, the tools, the benches, the configuration fuzz target) reads it here, so all
 // of them accept and refuse the same files.
 
 #include <nlohmann/json.hpp>
@@ -19,6 +19,9 @@ struct Configuration {
     std::string output;
     bool debug = false;
     int nThreads = 1;
+    // Optional keys; absent, they keep the behaviour of a file without them.
+    int minFungalArea = 0;        // fungal components of fewer pixels are dropped
+    std::string classifierModel;  // empty: the model classification.R finds itself
 };
 
 // A key that is missing or cannot be used. what() is the JSON library's own
@@ -45,7 +48,10 @@ nlohmann::json parseConfigurationFile(const std::string& path);
 // Reads the keys in their documented order (input_gray, input_binary,
 // input_fungal, input_dead, output, debug, n_threads); the first unusable one
 // throws ConfigurationError. A fractional n_threads is truncated like any
-// number converted to int; one no int can hold is refused.
+// number converted to int; one no int can hold is refused. Then the optional
+// keys: min_fungal_area (a whole number of pixels, 0 or more; 2.0 is 2 but
+// 2.5, -1, true and "2" are refused) and classifier_model (a string; "" is
+// the same as no key).
 Configuration readConfiguration(const nlohmann::json& document);
 
 }  // namespace io

@@ -12,7 +12,9 @@ namespace samplegen {
 
 const char* const kUsage =
     "usage: make_sample_experiment <target directory> [--frames N] [--size S] [--cells C] "
-    "[--seed K] [--mix balanced|contact|inside] [--migrating] [--stacks] [--cell-labels]";
+    "[--seed K] [--mix balanced|contact|inside] [--migrating] [--stacks] [--cell-labels] "
+    "[--specks-cells N] [--specks-fungi N] [--pinholes N] [--ragged PERCENT] "
+    "[--grow-cells K] [--grow-fungi K]";
 
 namespace {
 
@@ -48,6 +50,26 @@ Mix parseMix(const std::string& text) {
     throw Failure("--mix needs balanced, contact or inside, not '" + text + "'");
 }
 
+// ---- mask noise: each option takes the value after it.
+int* noiseField(const std::string& arg, MaskNoise& noise) {
+    if (arg == "--specks-cells") return &noise.cellSpecks;
+    if (arg == "--specks-fungi") return &noise.fungalSpecks;
+    if (arg == "--pinholes") return &noise.pinholes;
+    if (arg == "--ragged") return &noise.raggedPercent;
+    if (arg == "--grow-cells") return &noise.growCells;
+    if (arg == "--grow-fungi") return &noise.growFungi;
+    return nullptr;
+}
+
+bool parseNoiseOption(const std::string& arg, const char* value, MaskNoise& noise) {
+    int* field = noiseField(arg, noise);
+    if (!field || !value) return false;
+    const bool grows = arg.rfind("--grow-", 0) == 0;
+    *field = parseCount(arg, value, grows ? -5 : 0, grows ? 5 : arg == "--ragged" ? 100 : 100000);
+    return true;
+}
+// ---- end of mask noise
+
 }  // namespace
 
 Options parseOptions(int argc, char** argv) {
@@ -72,6 +94,8 @@ Options parseOptions(int argc, char** argv) {
             options.stacks = true;
         else if (arg == "--cell-labels")
             options.cellLabels = true;
+        else if (parseNoiseOption(arg, hasValue ? argv[i + 1] : nullptr, options.noise))
+            ++i;
         else if (arg.rfind("--", 0) == 0 || !options.target.empty())
             throw Failure("unexpected argument '" + arg + "'\n" + kUsage);
         else

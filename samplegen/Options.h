@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "samplegen/MaskNoise.h"
+
 namespace samplegen {
 
 extern const char* const kUsage;
@@ -26,6 +28,9 @@ struct Options {
     // The form of the written frames (FrameOutput.h).
     bool stacks = false;      // four multi-page TIFF files instead of four directories
     bool cellLabels = false;  // cell masks as 16-bit instance label images
+
+    // Segmentation errors in the masks (--specks-cells ... --grow-fungi).
+    MaskNoise noise;
 };
 
 // The options of the command line, with the number of cells settled. Throws

@@ -6,6 +6,7 @@
 
 #include "samplegen/FrameOutput.h"
 #include "samplegen/GroundTruth.h"
+#include "samplegen/MaskNoise.h"
 #include "samplegen/Migration.h"
 #include "samplegen/Output.h"
 #include "samplegen/Random.h"
@@ -30,6 +31,7 @@ void generateExperiment(const Options& options) {
             collectMigratingTruth(frame, scenes, t, truth);
         else
             collectTruth(frame, scenes, t, truth);
+        addMaskNoise(frame.binary, frame.fungal, options.noise, options.seed, t);
         output.write(frame, scenes, t);
     }
     output.close();

@@ -6,7 +6,8 @@
 #
 # 1. Tuning: the experiments of TUNING (their seeds and settings, nothing
 #    else) are generated, measured by state_classifier and labelled from their
-#    ground truth; fit_classifier.R fits a model to all their regions.
+#    ground truth; fit_classifier.R --trees fits the two trees of the shipped
+#    model to all their regions.
 # 2. Held out: the experiments of HELD_OUT and FRESH (other seeds; image sizes
 #    256 to 4096, other densities and scene mixes) and the default sample
 #    experiment are classified with that model; each gets its agreement, recall per class
@@ -16,8 +17,17 @@
 #    masks (what the model was tuned on) and the class each scene was drawn
 #    to have (the column intended), which no mask defect changes. HELD_OUT
 #    was looked at while the generator was mended; FRESH never was.
-# 3. Fitting to one experiment: a model fitted on 200 labelled regions of one
-#    held-out experiment classifies another experiment of the same settings.
+# 3. Noisy masks: the experiments of HELD_OUT again with the mask noise of
+#    each of NOISE_LEVELS (make_sample_experiment's noise options; the ground
+#    truth is that of the clean scenes), measured with min_fungal_area
+#    MIN_FUNGAL_AREA in their configuration, classified with the tuned model.
+#    Besides agreement and recall, the regions that match no region of the
+#    truth (a cell whose only fungal material is specks) are counted.
+# 4. Fitting to one experiment: a model fitted (on top of the shipped one) on
+#    200 labelled regions of one held-out experiment classifies another
+#    experiment of the same settings.
+#    scripts/validate_fitting.sh draws the whole curve against the number of
+#    labels, for every scene family.
 #
 # --install copies the tuned model to src/classifier_model.rds, the model that
 # ships with the project. Work files go to build/validation/.
@@ -63,6 +73,13 @@ FRESH=(
   "fresh_3072_inside 4008 3072 64 2 inside"
   "fresh_4096_inside 4009 4096 144 1 inside"
 )
+# name generator-options: segmentation errors of growing strength, per frame.
+NOISE_LEVELS=(
+  "light --specks-cells 10 --specks-fungi 10 --pinholes 10 --ragged 5"
+  "medium --specks-cells 20 --specks-fungi 20 --pinholes 20 --ragged 10 --grow-cells 1 --grow-fungi 1"
+  "strong --specks-cells 40 --specks-fungi 40 --pinholes 30 --ragged 10 --grow-cells 2 --grow-fungi 1"
+)
+MIN_FUNGAL_AREA=10
 # Two experiments of the same settings: fit on 200 regions of the first.
 OWN_FIT="own_a 3001 1024 64 8 balanced"
 OWN_TEST="own_b 3002 1024 64 8 balanced"
@@ -78,14 +95,24 @@ mkdir -p "$work"
 # Generates and measures one experiment, then labels its regions from its
 # ground truth: $work/<name>/ with result/features.csv, result/fungi.csv,
 # labels.tsv (classes of the masks) and intended.tsv (intended classes).
+# Options after the sixth go to the generator (noise); with MIN_AREA set, the
+# configuration gets min_fungal_area.
 measure() {
   local name=$1 seed=$2 size=$3 cells=$4 frames=$5 mix=$6
+  shift 6
   local dir="$work/$name"
   if [ "$name" = sample ]; then
     "$generator" "$dir" >/dev/null
   else
     "$generator" "$dir" --seed "$seed" --size "$size" --cells "$cells" --frames "$frames" \
-      --mix "$mix" >/dev/null
+      --mix "$mix" "$@" >/dev/null
+  fi
+  if [ -n "${MIN_AREA:-}" ]; then
+    python3 -c 'import json, sys
+path, area = sys.argv[1], int(sys.argv[2])
+config = json.load(open(path))
+config["min_fungal_area"] = area
+json.dump(config, open(path, "w"), indent=2)' "$dir/config.json" "$MIN_AREA"
   fi
   "$program" -c "$dir/config.json" >"$dir/run.log" 2>&1
   Rscript src/compare_ground_truth.R "$dir/ground_truth.csv" "$dir/result/features.csv" \
@@ -120,7 +147,12 @@ pairs <- do.call(rbind, lapply(dirs, function(d) {
   merge(labels, found, by = c("t", "ID"), suffixes = c(".truth", ".found"))
 }))
 agree <- sum(pairs$class.truth == pairs$class.found)
-cat(sprintf("  agreement %d of %d (%.2f%%);", agree, nrow(pairs), 100 * agree / nrow(pairs)))
+# Rows of the feature tables that no region of the truth matched.
+unmatched <- sum(sapply(dirs, function(d) {
+  nrow(read.delim(file.path(d, subdir, "classification.csv"))) - nrow(read.delim(file.path(d, truth)))
+}))
+cat(sprintf("  agreement %d of %d (%.2f%%), %d rows without truth;", agree, nrow(pairs),
+            100 * agree / nrow(pairs), unmatched))
 for (k in sort(unique(pairs$class.truth))) {
   n <- sum(pairs$class.truth == k)
   cat(sprintf(" %s %.1f%%", k, 100 * sum(pairs$class.truth == k & pairs$class.found == k) / n))
@@ -137,7 +169,7 @@ for setting in "${TUNING[@]}"; do
   measure "$name" "$seed" "$size" "$cells" "$frames" "$mix"
   fit_args+=("$work/$name/result/features.csv" "$work/$name/labels.tsv")
 done
-Rscript src/fit_classifier.R "${fit_args[@]}" "$work/tuned_model.rds"
+Rscript src/fit_classifier.R --trees "${fit_args[@]}" "$work/tuned_model.rds"
 echo
 echo "== Tuning experiments classified with the tuned model"
 tuning_dirs=()
@@ -206,6 +238,23 @@ echo "== Fresh held-out experiments (name seed size cells frames mix)"
 classify_set "${FRESH[@]}"
 report_set "Held-out experiments" "${HELD_OUT[@]}"
 report_set "Fresh held-out experiments" "${FRESH[@]}"
+
+echo
+echo "== Held-out experiments with noisy masks, min_fungal_area $MIN_FUNGAL_AREA"
+for level in "${NOISE_LEVELS[@]}"; do
+  read -r level_name noise <<<"$level"
+  noisy_dirs=()
+  for setting in "${HELD_OUT[@]}"; do
+    read -r name seed size cells frames mix <<<"$setting"
+    # shellcheck disable=SC2086  # the level's options are words
+    MIN_AREA=$MIN_FUNGAL_AREA measure "${name}_$level_name" "$seed" "$size" "$cells" "$frames" \
+      "$mix" $noise
+    classify_with "$work/tuned_model.rds" "${name}_$level_name" >"$work/${name}_$level_name/report.txt"
+    noisy_dirs+=("$work/${name}_$level_name")
+  done
+  echo "  $level_name ($noise):"
+  pooled result labels.tsv "${noisy_dirs[@]}"
+done
 
 echo
 echo "== A model fitted on $OWN_REGIONS labelled regions of one experiment, applied to another"

@@ -1,6 +1,6 @@
 # Interaction classifier of the state classifier.
 #
-#   Rscript src/classification.R <features.csv> <classification.csv>
+#   Rscript src/classification.R <features.csv> <classification.csv> [<model.rds>]
 #
 # Reads the feature table that state_classifier writes (tab-separated, header
 # t cx cy cx_gray cy_gray d_gray cx_green cy_green d_green d_green2 A A_gray
@@ -14,10 +14,13 @@
 # evidence table <prefix>fungi.csv beside a feature table <prefix>features.csv
 # (how much of each fungus borders the cell and the outside). A region with
 # evidence gets the second tree, one without (no evidence table, or a feature
-# table of another name) the first. The model is <prefix>classifier_model.rds
-# beside the feature table when there is one (fit_classifier.R makes it from
-# a user's labelled regions), otherwise classifier_model.rds beside this
-# script, fitted on generated experiments by scripts/validate_classifier.sh.
+# table of another name) the first. The model is the third argument when one
+# is given (state_classifier passes the configuration's classifier_model),
+# else <prefix>classifier_model.rds beside the feature table when there is one
+# (fit_classifier.R makes it from a user's labelled regions), otherwise
+# classifier_model.rds beside this script, fitted on generated experiments by
+# scripts/validate_classifier.sh. A model of fit_classifier.R may also hold a
+# random forest for the regions with evidence (see classifier_model.R).
 #
 # The script also draws classification.png beside the classification table:
 # the number of regions of each class per frame. A missing PNG device only
@@ -112,13 +115,14 @@ read_features <- function(path) {
   parse_values(path, rows)
 }
 
-model_path <- function(features_path) {
+model_path <- function(features_path, given = NA) {
+  if (!is.na(given)) return(given)
   own <- beside(features_path, "classifier_model.rds")
   if (!is.na(own) && file.exists(own)) own else file.path(script_dir(), "classifier_model.rds")
 }
 
-classify <- function(features_path, f) {
-  model <- read_model(model_path(features_path),
+classify <- function(features_path, f, given_model = NA) {
+  model <- read_model(model_path(features_path, given_model),
                       function(reason) fail(paste("cannot use the model:", reason)))
   evidence <- read_evidence(beside(features_path, "fungi.csv"),
                             function(reason) fail(paste("cannot classify:", reason)))
@@ -239,12 +243,12 @@ plot_counts <- function(table_path, t, classes) {
 }
 
 main <- function(args) {
-  if (length(args) != 2) {
-    message("usage: Rscript classification.R <features.csv> <classification.csv>")
+  if (!length(args) %in% 2:3) {
+    message("usage: Rscript classification.R <features.csv> <classification.csv> [<model.rds>]")
     quit(save = "no", status = 2)
   }
   features <- read_features(args[1])
-  classes <- classify(args[1], features$values)
+  classes <- classify(args[1], features$values, if (length(args) == 3) args[3] else NA)
   write_classification(args[2], features, classes)
   plot_counts(args[2], features$values[, "t"], classes)
 }

@@ -1,7 +1,8 @@
 # The classifier's model and the measures it reads, shared by classification.R
 # (which applies a model) and fit_classifier.R (which fits one).
 #
-# A model file (saveRDS) holds two decision trees (rpart) over scale-free
+# A model file (saveRDS) of format 1 (the shipped model, and every model of
+# earlier releases) holds two decision trees (rpart) over scale-free
 # measures of a region:
 #
 #   base  from the feature table alone: RR, FR, separation (distance between
@@ -20,6 +21,24 @@
 # midway between 0 and the smallest share seen would take a fungus with a
 # sliver of outside edge for an engulfed one.
 #
+# A model of format 2 (fit_classifier.R) is learned from a user's few labels
+# on top of a format-1 model, its prior (the shipped one when it was fitted):
+#
+#   prior   the format-1 model; its dead-cell decision is kept as it is (the
+#           share of dead pixels needs no learning), and its class of every
+#           other region is an input of the forest
+#   forest  a random forest (randomForest) over the full measures and the
+#           prior's class, for regions with evidence that are not dead
+#   base    a tree over the base measures as in format 1, for regions
+#           without evidence that are not dead
+#   learned the classes the labels held enough of; a region the prior gives
+#           another class keeps it (forest and base are NULL when fewer
+#           than two classes were learned)
+#
+# The forest follows the prior where the labels agree with it and learns
+# where they do not; fitting it needs the R package randomForest, and so
+# does applying it.
+#
 # Precedence of mixed regions, in the labels and hence in what the trees
 # learn: DEAD_CELLS over PHAGOCYTOSED over IMMUNE_TOUCHING_PATHOGEN over
 # FUNGAL_CELLS (a dead cell holding an engulfed fungus is DEAD_CELLS; a cell
@@ -34,6 +53,8 @@ if (!suppressWarnings(requireNamespace("rpart", quietly = TRUE))) {
 CLASSES <- c(FUNGAL_CELLS = 1L, IMMUNE_TOUCHING_PATHOGEN = 2L,
              PHAGOCYTOSED = 3L, DEAD_CELLS = 6L)
 MODEL_FORMAT <- "state_classifier interaction model 1"
+MODEL_FORMAT_LEARNED <- "state_classifier interaction model 2"
+PRIOR_CLASSES <- c("FUNGAL_CELLS", "IMMUNE_TOUCHING_PATHOGEN", "PHAGOCYTOSED")
 EVIDENCE_COLUMNS <- c("t", "ID", "fungus", "area", "edge_cell", "edge_other",
                       "edge_outside", "cell_area")
 BASE_MEASURES <- c("RR", "FR", "separation", "spread", "aspect_ratio", "sf")
@@ -136,17 +157,73 @@ fit_model <- function(measures, held, classes) {
        full = full, regions = length(classes))
 }
 
+have_forests <- function() suppressWarnings(requireNamespace("randomForest", quietly = TRUE))
+
+trees_model <- function(model) {
+  is.list(model) && identical(model$format, MODEL_FORMAT) && inherits(model$base, "rpart") &&
+    (is.null(model$full) || inherits(model$full, "rpart"))
+}
+
+learned_model <- function(model) {
+  is.list(model) && identical(model$format, MODEL_FORMAT_LEARNED) &&
+    (is.null(model$base) || inherits(model$base, "rpart")) && trees_model(model$prior) &&
+    (is.null(model$forest) || inherits(model$forest, "randomForest"))
+}
+
 # The model at `path`, or a call of fail_with naming what is wrong with it.
 read_model <- function(path, fail_with) {
   if (!file.exists(path) || dir.exists(path)) fail_with(sprintf("no model file '%s'", path))
   model <- tryCatch(readRDS(path), error = function(e) NULL, warning = function(w) NULL)
-  usable <- is.list(model) && identical(model$format, MODEL_FORMAT) &&
-    inherits(model$base, "rpart") && (is.null(model$full) || inherits(model$full, "rpart"))
-  if (!usable) fail_with(sprintf("'%s' is not a model file of this classifier", path))
+  if (!trees_model(model) && !learned_model(model)) {
+    fail_with(sprintf("'%s' is not a model file of this classifier", path))
+  }
+  if (!is.null(model$forest) && !have_forests()) {
+    fail_with(sprintf("'%s' needs the R package randomForest (Debian: r-cran-randomforest)",
+                      path))
+  }
   model
 }
 
+# The forest's inputs: the full measures (NA, a measure without areas, as -1,
+# which no measure reaches) and the prior's class as one indicator each.
+forest_inputs <- function(measures, prior) {
+  inputs <- measures[, FULL_MEASURES, drop = FALSE]
+  inputs[is.na(inputs)] <- -1
+  for (k in PRIOR_CLASSES) inputs[[paste0("prior_", k)]] <- as.numeric(prior == k)
+  inputs
+}
+
+# Which part of a model of format 2 decides each region: the forest, the base
+# tree, or (neither) the prior, for dead cells and for regions the prior
+# gives a class the model did not learn.
+learned_route <- function(model, measures, held) {
+  prior <- predict_trees(model$prior, measures, held)
+  learned <- prior %in% model$learned & prior != "DEAD_CELLS"
+  forest <- learned & held & !is.null(model$forest)
+  list(prior = prior, forest = forest, base = learned & !forest & !is.null(model$base))
+}
+
+predict_learned <- function(model, measures, held) {
+  route <- learned_route(model, measures, held)
+  classes <- route$prior
+  if (any(route$forest)) {
+    inputs <- forest_inputs(measures[route$forest, , drop = FALSE], classes[route$forest])
+    classes[route$forest] <- as.character(predict(model$forest, inputs))
+  }
+  if (any(route$base)) {
+    classes[route$base] <- as.character(predict(model$base,
+                                                measures[route$base, , drop = FALSE],
+                                                type = "class"))
+  }
+  classes
+}
+
 predict_classes <- function(model, measures, held) {
+  if (identical(model$format, MODEL_FORMAT_LEARNED)) return(predict_learned(model, measures, held))
+  predict_trees(model, measures, held)
+}
+
+predict_trees <- function(model, measures, held) {
   tree_classes <- function(tree, rows) {
     as.character(predict(tree, measures[rows, , drop = FALSE], type = "class"))
   }

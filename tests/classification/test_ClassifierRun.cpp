@@ -10,6 +10,7 @@
 #include "HandDrawnFrames.h"
 #include "StubRscript.h"
 #include "TempDir.h"
+#include "classification/ClassifierRun.h"
 #include "classification/state_classification.h"
 
 namespace sc = state_classification;
@@ -38,6 +39,22 @@ INSTANTIATE_TEST_SUITE_P(Words, Quote,
                                          QuoteCase{"a b", "'a b'"}, QuoteCase{"it's", "'it'\\''s'"},
                                          QuoteCase{"''", "''\\'''\\'''"},
                                          QuoteCase{"$(x);`y`\\\"", "'$(x);`y`\\\"'"}));
+
+TEST(ClassifierCommand, GivesTheModelAsAThirdWordOnlyWhenThereIsOne) {
+    EXPECT_EQ(sc::classifierCommand("o/features.csv", "o/classification.csv"),
+              "Rscript ./src/classification.R 'o/features.csv' 'o/classification.csv'");
+    EXPECT_EQ(sc::classifierCommand("o/features.csv", "o/classification.csv", "my 'model'.rds"),
+              "Rscript ./src/classification.R 'o/features.csv' 'o/classification.csv' "
+              "'my '\\''model'\\''.rds'");
+}
+
+TEST(ClassifierCommand, TheModelReachesTheClassifierUnchanged) {
+    TempDir dir;
+    StubRscript rscript(0);
+    sc::runClassifier(dir / "features.csv", dir / "classification.csv", "models/a b.rds");
+    EXPECT_EQ(rscript.arguments(), "<./src/classification.R>\n<" + dir / "features.csv" + ">\n<" +
+                                       dir / "classification.csv" + ">\n<models/a b.rds>\n");
+}
 
 struct ClassifierCase {
     const char* name;

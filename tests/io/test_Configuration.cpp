@@ -29,6 +29,21 @@ TEST(Configuration, FillsEveryFieldFromItsKey) {
     EXPECT_EQ(config.nThreads, 3);
 }
 
+TEST(Configuration, OptionalKeysAbsentKeepTodaysBehaviour) {
+    const io::Configuration config = io::readConfiguration(fullDocument());
+    EXPECT_EQ(config.minFungalArea, 0);
+    EXPECT_EQ(config.classifierModel, "");
+}
+
+TEST(Configuration, ReadsTheOptionalKeys) {
+    nlohmann::json document = fullDocument();
+    document["min_fungal_area"] = 12.0;
+    document["classifier_model"] = "models/my model.rds";
+    const io::Configuration config = io::readConfiguration(document);
+    EXPECT_EQ(config.minFungalArea, 12);
+    EXPECT_EQ(config.classifierModel, "models/my model.rds");
+}
+
 TEST(Configuration, TruncatesAFractionalThreadCount) {
     nlohmann::json document = fullDocument();
     document["n_threads"] = -2.9;
@@ -95,7 +110,25 @@ INSTANTIATE_TEST_SUITE_P(
                 "a number an int can hold",
                 "[json.exception.type_error.302] n_threads -1e+300 is outside the range of int"},
         Refusal{"ThreadsAsText", with("n_threads", "4"), "n_threads", "a number an int can hold",
-                "[json.exception.type_error.302] type must be number, but is string"}),
+                "[json.exception.type_error.302] type must be number, but is string"},
+        Refusal{"MinFungalAreaNegative", with("min_fungal_area", -3), "min_fungal_area",
+                "a whole number of pixels, 0 or more",
+                "[json.exception.type_error.302] min_fungal_area -3 is negative"},
+        Refusal{"MinFungalAreaFractional", with("min_fungal_area", 2.5), "min_fungal_area",
+                "a whole number of pixels, 0 or more",
+                "[json.exception.type_error.302] min_fungal_area 2.5 is not a whole number"},
+        Refusal{"MinFungalAreaBeyondInt", with("min_fungal_area", 4294967297ULL), "min_fungal_area",
+                "a whole number of pixels, 0 or more",
+                "[json.exception.type_error.302] min_fungal_area 4294967297 is outside the "
+                "range of int"},
+        Refusal{"MinFungalAreaAsText", with("min_fungal_area", "10"), "min_fungal_area",
+                "a whole number of pixels, 0 or more",
+                "[json.exception.type_error.302] type must be number, but is string"},
+        Refusal{"MinFungalAreaAsBoolean", with("min_fungal_area", true), "min_fungal_area",
+                "a whole number of pixels, 0 or more",
+                "[json.exception.type_error.302] type must be number, but is boolean"},
+        Refusal{"ModelAsNumber", with("classifier_model", 1), "classifier_model", "a string",
+                "[json.exception.type_error.302] type must be string, but is number"}),
     testsupport::caseName);
 
 TEST(Configuration, ParsesTheFirstValueOfAFileAndIgnoresTheRest) {

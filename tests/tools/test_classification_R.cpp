@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/filesystem.hpp>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -213,7 +215,9 @@ TEST_F(ClassificationScript, ReplacesAnOldTableWhole) {
 TEST_F(ClassificationScript, WrongNumberOfArgumentsShowsTheUsage) {
     const auto run = runProgram(rscript_, {kScript, "only-one"}, dir_.str());
     EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.err, "usage: Rscript classification.R <features.csv> <classification.csv>\n");
+    EXPECT_EQ(run.err,
+              "usage: Rscript classification.R <features.csv> <classification.csv> "
+              "[<model.rds>]\n");
 }
 
 const std::string kEvidenceHeader =
@@ -278,6 +282,41 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BadModel{"Text", "not a model\n", "is not a model file of this classifier"},
                       BadModel{"Empty", "", "is not a model file of this classifier"}),
     [](const ::testing::TestParamInfo<BadModel>& info) { return info.param.name; });
+
+// The configuration's classifier_model reaches the script as a third argument
+// and takes precedence over a model beside the table.
+class GivenModel : public ClassificationScript, public ::testing::WithParamInterface<BadModel> {};
+
+TEST_P(GivenModel, ThatCannotBeUsedIsReportedAndNoTableIsWritten) {
+    write(dir_ / "features.csv", kHeader + kTwinRows);
+    boost::filesystem::copy_file(std::string(SC_SOURCE_DIR) + "/src/classifier_model.rds",
+                                 dir_ / "classifier_model.rds");
+    if (GetParam().name != "Missing") write(dir_ / "my model.rds", GetParam().bytes);
+    const auto run = runProgram(
+        rscript_, {kScript, "features.csv", "classification.csv", "my model.rds"}, dir_.str());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "classification.R: cannot use the model: " + GetParam().reason + "\n");
+    EXPECT_FALSE(boost::filesystem::exists(dir_ / "classification.csv"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, GivenModel,
+    ::testing::Values(BadModel{"Missing", "", "no model file 'my model.rds'"},
+                      BadModel{"Corrupt", "X\n\x1f\x8b garbage",
+                               "'my model.rds' is not a model file of this classifier"}),
+    [](const ::testing::TestParamInfo<BadModel>& info) { return info.param.name; });
+
+TEST_F(ClassificationScript, AGivenModelIsUsedInsteadOfTheOneBesideTheTable) {
+    write(dir_ / "features.csv", kHeader + kTwinRows);
+    write(dir_ / "classifier_model.rds", "not a model\n");
+    boost::filesystem::copy_file(std::string(SC_SOURCE_DIR) + "/src/classifier_model.rds",
+                                 dir_ / "given.rds");
+    const auto run = runProgram(
+        rscript_, {kScript, "features.csv", "classification.csv", "given.rds"}, dir_.str());
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(readFile(dir_ / "classification.csv"),
+              kResultHeader + "1\t1\tPHAGOCYTOSED\t3\n1\t2\tPHAGOCYTOSED\t3\n");
+}
 
 TEST_F(ClassificationScript, MissingDefaultModelIsReportedAndNoTableIsWritten) {
     // The script without the model that ships beside it.
@@ -352,33 +391,162 @@ class FitClassifier : public ClassificationScript {
         write(dir_ / "fungi.csv", fitEvidence());
     }
 
-    testsupport::RunResult fit(const std::string& labels) {
+    testsupport::RunResult fit(const std::string& labels,
+                               const std::vector<std::string>& options = {}) {
         write(dir_ / "labels.tsv", labels);
-        return runProgram(rscript_, {kFit, "features.csv", "labels.tsv", "model.rds"}, dir_.str());
+        std::vector<std::string> args = {kFit};
+        args.insert(args.end(), options.begin(), options.end());
+        args.insert(args.end(), {"features.csv", "labels.tsv", "model.rds"});
+        return runProgram(rscript_, args, dir_.str());
     }
 };
 
-TEST_F(FitClassifier, WritesAModelThatClassifiesItsOwnRegionsAsLabelled) {
-    const auto run = fit(fitLabels());
-    ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out,
-              "fit_classifier.R: model of 20 labelled regions (20 with evidence) written to "
-              "'model.rds'\n");
-    boost::filesystem::copy_file(dir_ / "model.rds", dir_ / "classifier_model.rds");
-    ASSERT_EQ(classify("features.csv", "classification.csv").status, 0);
+// The report of a fit on five labels per class: the model, the estimate with
+// its spread, one warning per class on standard error, the next-labels table.
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    return text.replace(text.find(from), from.size(), to);
+}
+
+// `estimate`: the agreement and the four recalls as the report prints them.
+std::string fitReport(
+    const std::string& model, const std::string& next, int nextRows,
+    const std::vector<std::string>& estimate = std::vector<std::string>(5, "1.000 (sd 0.000)")) {
+    std::string out =
+        "fit_classifier.R: model of 20 labelled regions (20 with evidence) "
+        "written to '" +
+        model + "'\n";
+    out += "fit_classifier.R: cross-validated estimate (5 folds, 4 repeats): agreement " +
+           estimate[0] + "\n";
+    for (std::size_t k = 0; k < kClassNames.size(); ++k) {
+        out += "fit_classifier.R:   recall " + kClassNames[k] + " " + estimate[k + 1] + "\n";
+    }
+    return out + "fit_classifier.R: " + std::to_string(nextRows) +
+           " regions to label next written to '" + next + "'\n";
+}
+
+std::string fewLabelWarnings() {
+    std::string err;
+    for (const std::string& name : kClassNames) {
+        err += "fit_classifier.R: warning: class " + name +
+               " has only 5 labelled regions; its estimated recall means little below 15\n";
+    }
+    return err;
+}
+
+std::string classifiedAsLabelled() {
     std::string expected = kResultHeader;
     const char* states[] = {"1", "2", "3", "6"};
     for (int id = 1; id <= 20; ++id) {
         expected += "1\t" + std::to_string(id) + "\t" + kClassNames[(id - 1) / 5] + "\t" +
                     states[(id - 1) / 5] + "\n";
     }
-    EXPECT_EQ(readFile(dir_ / "classification.csv"), expected);
+    return expected;
+}
+
+TEST_F(FitClassifier, WritesAModelThatClassifiesItsOwnRegionsAsLabelled) {
+    const auto run = fit(fitLabels());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, fitReport("model.rds", "model_next_labels.tsv", 0));
+    EXPECT_EQ(run.err, fewLabelWarnings());
+    EXPECT_EQ(readFile(dir_ / "model_next_labels.tsv"), "features\tt\tID\tguess\tcertainty\n");
+    ASSERT_EQ(classify("features.csv", "classification.csv").status, 0);
+    EXPECT_EQ(readFile(dir_ / "classification.csv"), classifiedAsLabelled());
+    // The same model named as the third argument, wherever it is.
+    ASSERT_EQ(runProgram(rscript_, {kScript, "features.csv", "given.csv", "model.rds"}, dir_.str())
+                  .status,
+              0);
+    EXPECT_EQ(readFile(dir_ / "given.csv"), classifiedAsLabelled());
+}
+
+// Models of format 1 (the shipped one, and those fitted by earlier releases)
+// are what --trees still fits; the script applies them as before. Trees from
+// the labels alone learn little from sixteen regions, as the estimate shows.
+TEST_F(FitClassifier, TreesAloneFitAModelOfTheEarlierFormat) {
+    write(dir_ / "labels.tsv", fitLabels());
+    const auto run = runProgram(
+        rscript_, {kFit, "--trees", "features.csv", "labels.tsv", "trees.rds"}, dir_.str());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, fitReport("trees.rds", "trees_next_labels.tsv", 0,
+                                 {"0.463 (sd 0.092)", "0.850 (sd 0.366)", "1.000 (sd 0.000)",
+                                  "0.000 (sd 0.000)", "0.000 (sd 0.000)"}));
+    const auto format =
+        runProgram(rscript_, {"-e", "cat(readRDS('trees.rds')$format)"}, dir_.str());
+    EXPECT_EQ(format.out, "state_classifier interaction model 1");
+    ASSERT_EQ(
+        runProgram(rscript_, {kScript, "features.csv", "out.csv", "trees.rds"}, dir_.str()).status,
+        0);
+    EXPECT_EQ(readFile(dir_ / "out.csv"), classifiedAsLabelled());
+}
+
+// The rows of `table` (after its header line) of the regions `ids` of frame
+// 1, moved to frame t: unlabelled copies of labelled regions.
+std::string copiedToFrame(const std::string& table, int t, const std::vector<int>& ids) {
+    std::istringstream lines(table);
+    std::string line, copies;
+    std::getline(lines, line);
+    while (std::getline(lines, line)) {
+        const int id = std::stoi(line.substr(line.find('\t') + 1));
+        const int lastId = std::stoi(line.substr(line.rfind('\t') + 1));
+        const bool features = table.rfind(kHeader, 0) == 0;
+        if (std::find(ids.begin(), ids.end(), features ? lastId : id) != ids.end()) {
+            copies += std::to_string(t) + line.substr(line.find('\t')) + "\n";
+        }
+    }
+    return copies;
+}
+
+// Without labels of free fungi the forest cannot give them; the prior's
+// decision stays for them, as for the dead cells, and a warning says so.
+TEST_F(FitClassifier, AClassWithTooFewLabelsIsLeftToThePrior) {
+    std::string labels = fitLabels();
+    for (int id = 1; id <= 5; ++id) {
+        labels = replaced(labels, "1\t" + std::to_string(id) + "\tFUNGAL_CELLS\n", "");
+    }
+    const auto run = fit(labels);
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::string warnings = fewLabelWarnings();
+    warnings.replace(0, warnings.find('\n') + 1,
+                     "fit_classifier.R: warning: class FUNGAL_CELLS has only 0 labelled regions, "
+                     "fewer than 5; the model leaves it to the prior\n");
+    EXPECT_EQ(run.err, warnings);
+    ASSERT_EQ(
+        runProgram(rscript_, {kScript, "features.csv", "out.csv", "model.rds"}, dir_.str()).status,
+        0);
+    EXPECT_EQ(readFile(dir_ / "out.csv"), classifiedAsLabelled());
+}
+
+// Unlabelled regions in two more frames: the least certain come first, taken
+// by turns from each class the model gives, a frame not yet chosen first.
+TEST_F(FitClassifier, TheNextLabelsAreTheLeastCertainSpreadOverFramesAndClasses) {
+    const std::vector<int> ids = {1, 6, 11, 16, 2, 7};
+    write(dir_ / "features.csv", fitFeatures() + copiedToFrame(fitFeatures(), 2, ids) +
+                                     copiedToFrame(fitFeatures(), 3, ids));
+    write(dir_ / "fungi.csv", fitEvidence() + copiedToFrame(fitEvidence(), 2, ids) +
+                                  copiedToFrame(fitEvidence(), 3, ids));
+    const auto run = fit(fitLabels());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, fitReport("model.rds", "model_next_labels.tsv", 12));
+    EXPECT_EQ(readFile(dir_ / "model_next_labels.tsv"),
+              "features\tt\tID\tguess\tcertainty\n"
+              "features.csv\t2\t7\tIMMUNE_TOUCHING_PATHOGEN\t0.930\n"
+              "features.csv\t3\t1\tFUNGAL_CELLS\t0.980\n"
+              "features.csv\t2\t11\tPHAGOCYTOSED\t0.990\n"
+              "features.csv\t2\t16\tDEAD_CELLS\t1.000\n"
+              "features.csv\t3\t7\tIMMUNE_TOUCHING_PATHOGEN\t0.930\n"
+              "features.csv\t2\t1\tFUNGAL_CELLS\t0.980\n"
+              "features.csv\t3\t11\tPHAGOCYTOSED\t0.990\n"
+              "features.csv\t3\t16\tDEAD_CELLS\t1.000\n"
+              "features.csv\t2\t6\tIMMUNE_TOUCHING_PATHOGEN\t0.950\n"
+              "features.csv\t2\t2\tFUNGAL_CELLS\t0.987\n"
+              "features.csv\t3\t6\tIMMUNE_TOUCHING_PATHOGEN\t0.950\n"
+              "features.csv\t3\t2\tFUNGAL_CELLS\t0.987\n");
 }
 
 struct BadLabels {
     std::string name;
     std::string labels;
     std::string message;
+    std::vector<std::string> options = {};  // before the tables
 };
 
 void PrintTo(const BadLabels& labels, std::ostream* out) { *out << labels.name; }
@@ -387,15 +555,11 @@ class FitClassifierRefuses : public FitClassifier,
                              public ::testing::WithParamInterface<BadLabels> {};
 
 TEST_P(FitClassifierRefuses, WithAMessageAndNoModel) {
-    const auto run = fit(GetParam().labels);
+    const auto run = fit(GetParam().labels, GetParam().options);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "fit_classifier.R: " + GetParam().message + "\n");
     EXPECT_FALSE(boost::filesystem::exists(dir_ / "model.rds"));
-}
-
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-    return text.replace(text.find(from), from.size(), to);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -410,13 +574,21 @@ INSTANTIATE_TEST_SUITE_P(
                   "labels.tsv: line 8: unknown class 'ATTACHED'"},
         BadLabels{"DuplicateRow", fitLabels() + "1\t4\tFUNGAL_CELLS\n",
                   "labels.tsv: line 22: region t 1, ID 4 is labelled again (first on line 5)"},
-        BadLabels{"TooFewOfAClass", replaced(fitLabels(), "1\t20\tDEAD_CELLS\n", ""),
-                  "class DEAD_CELLS has 4 labelled regions; at least 5 are needed"},
-        BadLabels{"MissingClass",
+        BadLabels{"TreesWithTooFewOfAClass",
+                  replaced(fitLabels(), "1\t20\tDEAD_CELLS\n", ""),
+                  "class DEAD_CELLS has 4 labelled regions; at least 5 are needed",
+                  {"--trees"}},
+        BadLabels{"TreesWithAMissingClass",
                   "t\tID\tclass\n1\t1\tFUNGAL_CELLS\n1\t2\tFUNGAL_CELLS\n1\t3\tFUNGAL_CELLS\n"
                   "1\t4\tFUNGAL_CELLS\n1\t5\tFUNGAL_CELLS\n",
                   "class IMMUNE_TOUCHING_PATHOGEN has 0 labelled regions; at least 5 are "
-                  "needed"},
+                  "needed",
+                  {"--trees"}},
+        BadLabels{"NoLabelAtAll", "t\tID\tclass\n", "no region is labelled"},
+        BadLabels{"PriorThatIsNoModel",
+                  fitLabels(),
+                  "cannot use the prior: 'features.csv' is not a model file of this classifier",
+                  {"--prior", "features.csv"}},
         BadLabels{"ShortLine", fitLabels() + "1\t3\n",
                   "labels.tsv: line 22 does not have the three fields t, ID, class"},
         BadLabels{"WrongHeader", replaced(fitLabels(), "class", "label"),

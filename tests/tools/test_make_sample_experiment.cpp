@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <boost/filesystem.hpp>
+#include <cctype>
 #include <cstdio>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -33,7 +34,9 @@ const std::string kGenerator = std::string(SC_BINARY_DIR) + "/tools/make_sample_
 const std::vector<std::string> kLayers = {"gray", "binary", "fungal", "dead"};
 const std::string kUsage =
     "usage: make_sample_experiment <target directory> [--frames N] [--size S] [--cells C] "
-    "[--seed K] [--mix balanced|contact|inside] [--migrating] [--stacks] [--cell-labels]\n";
+    "[--seed K] [--mix balanced|contact|inside] [--migrating] [--stacks] [--cell-labels] "
+    "[--specks-cells N] [--specks-fungi N] [--pinholes N] [--ragged PERCENT] [--grow-cells K] "
+    "[--grow-fungi K]\n";
 
 testsupport::RunResult generate(const std::string& target, std::vector<std::string> options,
                                 const std::string& cwd = "/tmp") {
@@ -77,6 +80,71 @@ TEST(MakeSampleExperiment, SameSeedGivesIdenticalFilesAndAnotherSeedDiffers) {
     EXPECT_NE(first.at("binary/frame_0002.png"), other.at("binary/frame_0002.png"));
     EXPECT_NE(first.at("ground_truth.csv"), other.at("ground_truth.csv"));
 }
+
+// Mask noise: each option changes the masks it names and nothing else (the
+// gray images, the dead cells and the ground truth are those of the clean
+// experiment), the same way for the same seed.
+struct NoiseCase {
+    std::vector<std::string> option;
+    std::set<std::string> changed;  // layers whose frames differ from the clean ones
+    int direction;                  // +1: pixels only added, -1: only removed, 0: both
+};
+
+void PrintTo(const NoiseCase& c, std::ostream* out) { *out << c.option[0]; }
+
+class MaskNoise : public ::testing::TestWithParam<NoiseCase> {};
+
+// -1 when `noisy` only lacks pixels of `clean`, +1 when it only adds some, 0
+// when both.
+int direction(const std::string& clean, const std::string& noisy) {
+    const cv::Mat a = cv::imread(clean, cv::IMREAD_GRAYSCALE);
+    const cv::Mat b = cv::imread(noisy, cv::IMREAD_GRAYSCALE);
+    const bool added = cv::countNonZero(b > a) > 0, removed = cv::countNonZero(b < a) > 0;
+    return added && !removed ? 1 : removed && !added ? -1 : 0;
+}
+
+TEST_P(MaskNoise, ChangesOnlyTheMasksItNames) {
+    TempDir dir;
+    const std::vector<std::string> clean = {"--frames", "2", "--size", "256", "--seed", "3"};
+    std::vector<std::string> noisy = clean;
+    noisy.insert(noisy.end(), GetParam().option.begin(), GetParam().option.end());
+    ASSERT_EQ(generate(dir / "clean", clean).status, 0);
+    ASSERT_EQ(generate(dir / "noisy", noisy).status, 0);
+    ASSERT_EQ(generate(dir / "again", noisy).status, 0);
+    auto a = filesBelow(dir / "clean"), b = filesBelow(dir / "noisy"),
+         c = filesBelow(dir / "again");
+    for (auto* files : {&a, &b, &c}) files->erase("config.json");
+    EXPECT_TRUE(b == c);
+    EXPECT_EQ(a.at("ground_truth.csv"), b.at("ground_truth.csv"));
+    for (const std::string& layer : kLayers) {
+        for (const char* frame : {"/frame_0001.png", "/frame_0002.png"}) {
+            const bool changed = GetParam().changed.count(layer) > 0;
+            EXPECT_EQ(a.at(layer + frame) != b.at(layer + frame), changed) << layer << frame;
+            if (changed) {
+                EXPECT_EQ(
+                    direction(dir / ("clean/" + layer + frame), dir / ("noisy/" + layer + frame)),
+                    GetParam().direction)
+                    << layer << frame;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, MaskNoise,
+                         ::testing::Values(NoiseCase{{"--specks-fungi", "30"}, {"fungal"}, 1},
+                                           NoiseCase{{"--specks-cells", "30"}, {"binary"}, 1},
+                                           NoiseCase{
+                                               {"--pinholes", "20"}, {"binary", "fungal"}, -1},
+                                           NoiseCase{{"--grow-cells", "-1"}, {"binary"}, -1},
+                                           NoiseCase{{"--grow-fungi", "1"}, {"fungal"}, 1},
+                                           NoiseCase{{"--ragged", "20"}, {"binary", "fungal"}, 0}),
+                         [](const ::testing::TestParamInfo<NoiseCase>& info) {
+                             std::string name;
+                             for (const char ch : info.param.option[0]) {
+                                 if (std::isalpha(static_cast<unsigned char>(ch))) name += ch;
+                             }
+                             return name;
+                         });
 
 TEST(MakeSampleExperiment, FramesAndSizeShapeEveryImageDirectory) {
     TempDir dir;
@@ -562,6 +630,15 @@ INSTANTIATE_TEST_SUITE_P(
         BadCall{{"x", "--frames"},
                 "make_sample_experiment: unexpected argument '--frames'\n" + kUsage},
         BadCall{{"x", "y"}, "make_sample_experiment: unexpected argument 'y'\n" + kUsage},
+        BadCall{{"x", "--ragged", "101"},
+                "make_sample_experiment: --ragged needs a whole number from 0 to 100, not "
+                "'101'\n"},
+        BadCall{{"x", "--grow-cells", "6"},
+                "make_sample_experiment: --grow-cells needs a whole number from -5 to 5, not "
+                "'6'\n"},
+        BadCall{{"x", "--specks-fungi", "-1"},
+                "make_sample_experiment: --specks-fungi needs a whole number from 0 to 100000, "
+                "not '-1'\n"},
         BadCall{{"x", "--colour", "red"},
                 "make_sample_experiment: unexpected argument '--colour'\n" + kUsage}));
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/filesystem.hpp>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -206,6 +207,41 @@ TEST_F(Workflow, ASecondRunHasNothingToDo) {
     EXPECT_EQ(readFile(result("features.csv")), merged);
 }
 
+// The sheet's min_fungal_area and the setting classifier_model reach every
+// experiment's configuration; a changed model file classifies them all again.
+TEST_F(Workflow, AppliesOneModelToEveryExperimentAndRerunsWhenItChanges) {
+    makeExperiments();
+    std::string sheet = readFile(dir_ / "experiments.tsv");
+    sheet = std::regex_replace(sheet, std::regex("\tthreads\n"), "\tthreads\tmin_fungal_area\n");
+    sheet = std::regex_replace(sheet, std::regex("(alpha\t[^\n]*\t1)\n"), "$1\t7\n");
+    sheet = std::regex_replace(sheet, std::regex("\t1\n"), "\t1\t\n");
+    writeText(dir_ / "experiments.tsv", sheet);
+    fs::copy_file(std::string(SC_SOURCE_DIR) + "/src/classifier_model.rds", dir_ / "my model.rds");
+    const std::vector<std::string> settings = {"experiments=experiments.tsv", "results=" + results_,
+                                               "classifier_model=my model.rds"};
+    const RunResult run = runSnakemake({}, settings);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const std::string model = dir_ / "my model.rds";
+    for (const std::string& name : kNames) {
+        const std::string config = readFile(experimentTable(name, "config.json"));
+        EXPECT_NE(config.find("\"classifier_model\": \"" + model + "\""), std::string::npos)
+            << config;
+        EXPECT_EQ(config.find("min_fungal_area") != std::string::npos, name == "alpha") << config;
+    }
+    EXPECT_NE(readFile(experimentTable("alpha", "config.json")).find("\"min_fungal_area\": 7"),
+              std::string::npos);
+    // Snakemake compares the checksum of a small input it has seen before, so
+    // a model that was only touched is not a changed one; these bytes are.
+    writeText(model, "another model\n");
+    std::filesystem::last_write_time(
+        model, std::filesystem::file_time_type::clock::now() + std::chrono::seconds(1));
+    const RunResult planned = runSnakemake({"-n"}, settings);
+    ASSERT_EQ(planned.status, 0) << planned.out << planned.err;
+    for (const std::string& name : kNames) {
+        EXPECT_TRUE(reports(planned, "    wildcards: name=" + name)) << planned.out;
+    }
+}
+
 TEST_F(Workflow, ResumesWithTheExperimentsNotYetFinished) {
     makeExperiments();
     ASSERT_EQ(runWorkflow().status, 0);
@@ -328,6 +364,9 @@ const GoodSheet kGoodSheets[] = {
     {"OptionalColumnsGiven",
      "name\tgray\tbinary\tfungal\tdead\tthreads\tmem_mb\truntime\n"
      "x\td/gray\td/binary\td/fungal\td/dead\t2\t3000\t45\n"},
+    {"MinFungalAreaGiven",
+     "name\tgray\tbinary\tfungal\tdead\tmin_fungal_area\nx\td/gray\td/binary\td/fungal\td/"
+     "dead\t10\n"},
     {"OtherColumnsInAnyOrder",
      "dead\tnote\tname\tfungal\tbinary\tgray\nd/dead\tfirst try\tx\td/fungal\td/binary\td/gray\n"},
 };
@@ -389,6 +428,12 @@ const BadSheet kBadSheets[] = {
     {"RuntimeAsClockTime", "a\tg\tb\tf\td\t\t1:30:00\n",
      "experiments.tsv, row 2: the runtime '1:30:00' is not a whole number of at least 1",
      "name\tgray\tbinary\tfungal\tdead\tmem_mb\truntime\n"},
+    {"MinFungalAreaNegative", "a\tg\tb\tf\td\t-5\n",
+     "experiments.tsv, row 2: the min_fungal_area '-5' is not a whole number of pixels",
+     "name\tgray\tbinary\tfungal\tdead\tmin_fungal_area\n"},
+    {"MinFungalAreaFractional", "a\tg\tb\tf\td\t2.5\n",
+     "experiments.tsv, row 2: the min_fungal_area '2.5' is not a whole number of pixels",
+     "name\tgray\tbinary\tfungal\tdead\tmin_fungal_area\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(BadSheet, WorkflowRefusesSheet, ::testing::ValuesIn(kBadSheets),

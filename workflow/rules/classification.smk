@@ -1,22 +1,35 @@
 # One state_classifier run (features and the R classifier) per experiment.
+# The setting classifier_model is an input, so every experiment is classified
+# again when that model file changes; a changed min_fungal_area of a sheet
+# row reruns its experiment through the params.
+
+
+def classify_inputs(wildcards):
+    inputs = EXPERIMENTS[wildcards.name].image_directories()
+    if CLASSIFIER_MODEL:
+        inputs["model"] = CLASSIFIER_MODEL
+    return inputs
 
 
 rule classify:
     input:
-        unpack(lambda wildcards: EXPERIMENTS[wildcards.name].image_directories()),
+        unpack(classify_inputs),
     output:
         config=os.path.join(EXPERIMENT_DIR, "config.json"),
         features=os.path.join(EXPERIMENT_DIR, "features.csv"),
         classification=os.path.join(EXPERIMENT_DIR, "classification.csv"),
     log:
         os.path.join(RESULTS, "logs", "{name}.log"),
+    params:
+        min_fungal_area=lambda wildcards: EXPERIMENTS[wildcards.name].min_fungal_area,
     threads: lambda wildcards: EXPERIMENTS[wildcards.name].threads
     resources: **JOB_RESOURCES
     run:
         # state_classifier names its tables by appending to the prefix: the
         # trailing separator puts them inside the experiment's own directory.
         prefix = os.path.abspath(os.path.dirname(output.features)) + os.sep
-        exp.write_config(EXPERIMENTS[wildcards.name], prefix, threads, output.config)
+        exp.write_config(EXPERIMENTS[wildcards.name], prefix, threads, output.config,
+                         CLASSIFIER_MODEL)
         exp.run_state_classifier(STATE_CLASSIFIER, PROJECT_ROOT,
                                  os.path.abspath(output.config), log[0],
                                  (output.features, output.classification))

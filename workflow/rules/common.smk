@@ -24,6 +24,7 @@ RESULTS = config.get("results", "results")
 try:
     EXPERIMENTS = exp.read_sheet(config.get("experiments", "experiments.tsv"),
                                  exp.default_threads(config.get("threads", 1)))
+    CLASSIFIER_MODEL = exp.classifier_model(config.get("classifier_model"))
 except exp.ExperimentError as error:
     raise WorkflowError(str(error))
 validate(config, "../schemas/config.schema.yaml", set_default=False)

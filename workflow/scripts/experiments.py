@@ -38,6 +38,7 @@ class Experiment:
     threads: int
     mem_mb: Optional[int] = None
     runtime: Optional[int] = None
+    min_fungal_area: int = 0
 
     def image_directories(self):
         return {key: getattr(self, key) for key in IMAGE_KEYS}
@@ -93,6 +94,8 @@ def parse_row(path, number, header, row, default_threads):
                       mem_mb=parse_whole(path, number, fields.get("mem_mb", ""), None, "mem_mb"),
                       runtime=parse_whole(path, number, fields.get("runtime", ""), None,
                                           "runtime"),
+                      min_fungal_area=parse_pixels(path, number,
+                                                   fields.get("min_fungal_area", "")),
                       **{key: os.path.abspath(fields[key]) for key in IMAGE_KEYS})
 
 
@@ -104,6 +107,25 @@ def parse_whole(path, number, text, default, what):
         raise ExperimentError(
             f"{path}, row {number}: the {what} '{text}' is not a whole number of at least 1")
     return int(text)
+
+
+def parse_pixels(path, number, text):
+    """The optional min_fungal_area column: a whole number of pixels; 0 when empty."""
+    if text == "":
+        return 0
+    if not text.isdigit():
+        raise ExperimentError(
+            f"{path}, row {number}: the min_fungal_area '{text}' is not a whole number of pixels")
+    return int(text)
+
+
+def classifier_model(value):
+    """The `classifier_model` setting as an absolute path; None when not given."""
+    if value is None or value == "":
+        return None
+    if not isinstance(value, str):
+        raise ExperimentError(f"the setting classifier_model '{value}' is not a path")
+    return os.path.abspath(value)
 
 
 def default_threads(value):
@@ -192,7 +214,10 @@ def tiff_size(image, order):
     return None
 
 
-def write_config(experiment, output_prefix, threads, path):
+def write_config(experiment, output_prefix, threads, path, model=None):
+    """The experiment's configuration file. The optional keys are written only
+    when they change something, so that configurations of experiments without
+    them stay as they were."""
     config = {
         "input_gray": experiment.gray,
         "input_binary": experiment.binary,
@@ -202,6 +227,10 @@ def write_config(experiment, output_prefix, threads, path):
         "debug": False,
         "n_threads": threads,
     }
+    if experiment.min_fungal_area > 0:
+        config["min_fungal_area"] = experiment.min_fungal_area
+    if model:
+        config["classifier_model"] = model
     with open(path, "w") as out:
         json.dump(config, out, indent=2)
         out.write("\n")

@@ -1,0 +1,44 @@
+#include "segmentation/FungalSpecks.h"
+
+#include <opencv2/imgproc.hpp>
+
+namespace segmentation {
+
+namespace {
+
+// Clears the pixels of the components `drop` marks, by their labels.
+void clearComponents(cv::Mat& mask, const cv::Mat& labels, const std::vector<bool>& drop) {
+    for (int y = 0; y < mask.rows; ++y) {
+        const int* label = labels.ptr<int>(y);
+        unsigned char* pixel = mask.ptr<unsigned char>(y);
+        for (int x = 0; x < mask.cols; ++x) {
+            if (drop[label[x]]) pixel[x] = 0;
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<int> removeFungalSpecks(cv::Mat& mask, int minArea) {
+    CV_Assert(mask.type() == CV_8UC1);
+    cv::Mat labels, stats, centroids;
+    const int count =
+        cv::connectedComponentsWithStats(mask != 0, labels, stats, centroids, 4, CV_32S);
+    std::vector<bool> drop(count, false);
+    std::vector<int> kept;
+    for (int label = 1; label < count; ++label) {
+        const int area = stats.at<int>(label, cv::CC_STAT_AREA);
+        if (area < minArea)
+            drop[label] = true;
+        else
+            kept.push_back(area);
+    }
+    if (kept.size() + 1 < static_cast<std::size_t>(count)) clearComponents(mask, labels, drop);
+    return kept;
+}
+
+void cleanFungalMask(cv::Mat& fungalMask, int minFungalArea, FungalSizeSurvey& survey) {
+    survey.add(removeFungalSpecks(fungalMask, minFungalArea));
+}
+
+}  // namespace segmentation
