@@ -139,8 +139,17 @@ svg_device <- function(path, width, height) {
   }
 }
 
-# A device reports a failed write only as a warning when it closes, so a
-# warning counts as a failure; the file itself is checked as well.
+# A device reports a failed write only as a warning when it closes, or as
+# "Write Error" on the message stream, which is kept from the console: a
+# warning counts as a failure, and the file itself is checked as well.
+quiet_dev_off <- function() {
+  said <- character(0)
+  held <- textConnection("said", "w", local = TRUE)
+  sink(held, type = "message")
+  on.exit({ sink(type = "message"); close(held) })
+  dev.off()
+}
+
 write_plot <- function(path, draw, width = 10, height = 4.5) {
   is_png <- grepl("\\.png$", path)
   write_whole(path, function(partial) {
@@ -150,7 +159,7 @@ write_plot <- function(path, draw, width = 10, height = 4.5) {
     } else {
       svg_device(device_path, width, height)
     }
-    tryCatch(draw(), finally = dev.off())
+    tryCatch(draw(), finally = quiet_dev_off())
     whole <- if (is_png) whole_png(partial) else whole_svg(partial)
     if (!whole) stop("not a whole picture")
   })
@@ -226,17 +235,19 @@ axis_label <- function(interval, what) {
   sprintf("%s (%s)", what, if (is.na(interval)) "frames" else "min")
 }
 
+# The rows of `part` for every group with observed contacts, behind its name.
+per_group <- function(groups, part) {
+  do.call(rbind, lapply(names(groups), function(name) {
+    g <- groups[[name]]
+    if (length(g$time) == 0) return(NULL)
+    rows <- part(g$time, g$event)
+    if (nrow(rows) == 0) NULL else cbind(rows, group = name)
+  }))
+}
+
 uptake_plot <- function(groups, interval) {
-  steps <- do.call(rbind, lapply(names(groups), function(name) {
-    g <- groups[[name]]
-    if (length(g$time) == 0) return(NULL)
-    cbind(km_steps(g$time, g$event), group = name)
-  }))
-  marks <- do.call(rbind, lapply(names(groups), function(name) {
-    g <- groups[[name]]
-    if (length(g$time) == 0) return(NULL)
-    cbind(censor_marks(g$time, g$event), group = name)
-  }))
+  steps <- per_group(groups, km_steps)
+  marks <- per_group(groups, censor_marks)
   plot <- ggplot() +
     scale_y_continuous(limits = c(0, 1), labels = function(y) paste0(100 * y, " %")) +
     labs(x = axis_label(interval, "time since first contact"),
@@ -248,7 +259,7 @@ uptake_plot <- function(groups, interval) {
     geom_ribbon(data = steps, aes(time, ymin = lower, ymax = upper, fill = group), alpha = 0.2,
                 na.rm = TRUE) +
     geom_line(data = steps, aes(time, cumulative, colour = group), linewidth = 0.9)
-  if (!is.null(marks) && nrow(marks) > 0) {
+  if (!is.null(marks)) {
     plot <- plot + geom_point(data = marks, aes(time, cumulative, colour = group), shape = 3,
                               size = 2.5)
   }
@@ -346,10 +357,12 @@ main <- function(args) {
   usage <- "usage: Rscript kinetics.R [--conditions <kinetics_tracks.csv>] <out dir> [<frame interval>]"
   if (length(args) >= 1 && args[1] == "--conditions") {
     if (!length(args) %in% 3:4) fail(usage, 2)
-    conditions(args[2], args[3], parse_interval(args[-(1:3)]))
+    interval <- parse_interval(args[-(1:3)])
+    conditions(args[2], args[3], interval)
   } else {
     if (!length(args) %in% 1:2) fail(usage, 2)
-    one_experiment(args[1], parse_interval(args[-1]))
+    interval <- parse_interval(args[-1])
+    one_experiment(args[1], interval)
   }
 }
 
