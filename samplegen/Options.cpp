@@ -1,18 +1,19 @@
 #include "samplegen/Options.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <optional>
 
+#include "experiment/WholeNumber.h"
 #include "samplegen/Failure.h"
 #include "samplegen/Migration.h"
 #include "samplegen/SlotScenes.h"
-#include "experiment/WholeNumber.h"
 
 namespace samplegen {
 
 const char* const kUsage =
     "usage: make_sample_experiment <target directory> [--frames N] [--size S] [--cells C] "
-    "[--seed K] [--mix balanced|contact|inside] [--migrating]";
+    "[--seed K] [--mix balanced|contact|inside] [--migrating] [--uptake-median F]";
 
 namespace {
 
@@ -39,6 +40,17 @@ void fitScenes(Options& options) {
                       std::to_string(options.size) + " x " + std::to_string(options.size) +
                       " pixels: at most " + std::to_string(fitting) + " scenes fit");
     }
+}
+
+// A number of frames above 0 and at most 10000, written whole.
+double parseFrames(const std::string& option, const std::string& text) {
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (text.empty() || end != text.c_str() + text.size() || !(value > 0 && value <= 10000)) {
+        throw Failure(option + " needs a number of frames above 0 and at most 10000, not '" + text +
+                      "'");
+    }
+    return value;
 }
 
 Mix parseMix(const std::string& text) {
@@ -68,12 +80,16 @@ Options parseOptions(int argc, char** argv) {
             options.mix = parseMix(argv[++i]);
         else if (arg == "--migrating")
             options.migrating = true;
+        else if (arg == "--uptake-median" && hasValue)
+            options.uptakeMedian = parseFrames(arg, argv[++i]);
         else if (arg.rfind("--", 0) == 0 || !options.target.empty())
             throw Failure("unexpected argument '" + arg + "'\n" + kUsage);
         else
             options.target = arg;
     }
     if (options.target.empty()) throw Failure(std::string("no target directory given\n") + kUsage);
+    if (options.uptakeMedian > 0 && !options.migrating)
+        throw Failure("--uptake-median needs --migrating");
     fitScenes(options);
     return options;
 }
