@@ -32,7 +32,13 @@ rule conditions:
         expand(os.path.join(TRACK_DIR, "kinetics_tracks.csv"), name=NAMES),
     output:
         tracks=os.path.join(RESULTS, "conditions", "kinetics_tracks.csv"),
-        files=[os.path.join(RESULTS, name) for name in CONDITION_FILES],
+        table=report(os.path.join(RESULTS, "kinetics_conditions.csv"),
+                     caption="../report/conditions_table.rst", category="Conditions"),
+        logrank=report(os.path.join(RESULTS, "kinetics_logrank.csv"),
+                       caption="../report/conditions_table.rst", category="Conditions"),
+        plot=report(os.path.join(RESULTS, "kinetics_conditions.png"),
+                    caption="../report/conditions.rst", category="Conditions"),
+        svg=os.path.join(RESULTS, "kinetics_conditions.svg"),
     log:
         os.path.join(RESULTS, "logs", "conditions.log"),
     params:
