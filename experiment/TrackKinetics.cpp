@@ -4,12 +4,11 @@
 #include <boost/filesystem.hpp>
 #include <cmath>
 #include <fstream>
-#include <opencv2/imgproc.hpp>
+#include <iomanip>
 #include <optional>
 #include <sstream>
 
 #include "experiment/ExperimentTables.h"
-#include "io/AtomicFile.h"
 #include "region/Region.h"
 
 namespace tools {
@@ -23,6 +22,13 @@ const int kDead = cell_class::DEAD_CELLS;
 struct TrackEvents {
     int track = 0, first = 0, last = 0;
     std::optional<int> contact, attached, uptake, dead;
+};
+
+// The end of a time to event: the frame it ends in and whether the event
+// happened there (otherwise the track was censored there).
+struct EventEnd {
+    int frame = 0;
+    bool observed = false;
 };
 
 std::optional<int> firstFrameWith(const TrackStates& track, std::vector<int> states) {
@@ -53,6 +59,41 @@ int stateAt(const TrackStates& track, int t) {
 }
 
 std::string text(const std::optional<int>& frame) { return frame ? std::to_string(*frame) : "NA"; }
+
+// A contact is observed when the track was seen without one before it.
+bool contactObserved(const TrackEvents& e) { return e.contact && *e.contact > e.first; }
+
+// A cell that dies first can take up nothing more: it is censored at death.
+EventEnd uptakeEnd(const TrackEvents& e) {
+    if (e.uptake && (!e.dead || *e.uptake < *e.dead)) return {*e.uptake, true};
+    return {e.dead ? std::min(*e.dead, e.last) : e.last, false};
+}
+
+EventEnd deathEnd(const TrackEvents& e, int uptake) {
+    if (e.dead && *e.dead > uptake) return {*e.dead, true};
+    return {e.last, false};
+}
+
+std::string duration(int frames, const std::optional<double>& minutesPerFrame) {
+    if (!minutesPerFrame) return std::to_string(frames);
+    std::ostringstream out;
+    out << std::setprecision(10) << frames * *minutesPerFrame;
+    return out.str();
+}
+
+// contact_observed, time_to_uptake, uptake_observed, time_to_death and
+// death_observed of a track; times from the first contact and the first
+// uptake, NA where the contact was not observed.
+std::string timesToEvents(const TrackEvents& e, const std::optional<double>& minutesPerFrame) {
+    if (!contactObserved(e)) return "0\tNA\tNA\tNA\tNA";
+    const EventEnd uptake = uptakeEnd(e);
+    std::string fields = "1\t" + duration(uptake.frame - *e.contact, minutesPerFrame) + "\t" +
+                         (uptake.observed ? "1" : "0");
+    if (!uptake.observed) return fields + "\tNA\tNA";
+    const EventEnd death = deathEnd(e, uptake.frame);
+    return fields + "\t" + duration(death.frame - uptake.frame, minutesPerFrame) + "\t" +
+           (death.observed ? "1" : "0");
+}
 
 std::string fraction(int part, int whole) {
     if (whole == 0) return "NA";
@@ -94,120 +135,19 @@ std::string perFrameTable(const std::vector<FrameCounts>& counts) {
     return table;
 }
 
-std::string perTrackTable(const std::vector<TrackEvents>& events) {
+std::string perTrackTable(const std::vector<TrackEvents>& events,
+                          const std::optional<double>& minutesPerFrame) {
     std::string table =
         "track\tfirst_frame\tlast_frame\tfirst_contact\tfirst_attached\tfirst_uptake\t"
-        "first_dead\n";
+        "first_dead\tcontact_observed\ttime_to_uptake\tuptake_observed\ttime_to_death\t"
+        "death_observed\n";
     for (const TrackEvents& e : events) {
         table += std::to_string(e.track) + "\t" + std::to_string(e.first) + "\t" +
                  std::to_string(e.last) + "\t" + text(e.contact) + "\t" + text(e.attached) + "\t" +
-                 text(e.uptake) + "\t" + text(e.dead) + "\n";
+                 text(e.uptake) + "\t" + text(e.dead) + "\t" + timesToEvents(e, minutesPerFrame) +
+                 "\n";
     }
     return table;
-}
-
-struct UptakePoint {
-    int sinceContact = 0, followed = 0, takenUp = 0;
-};
-
-// One point per number of frames since contact, as long as a phagocyte with
-// a contact is still followed that long.
-std::vector<UptakePoint> uptakeCurve(const std::vector<TrackEvents>& events) {
-    std::vector<UptakePoint> curve;
-    for (int since = 0;; ++since) {
-        UptakePoint point{since, 0, 0};
-        for (const TrackEvents& e : events) {
-            if (!e.contact || e.last < *e.contact + since) continue;
-            ++point.followed;
-            point.takenUp += e.uptake && *e.uptake <= *e.contact + since;
-        }
-        if (point.followed == 0) return curve;
-        curve.push_back(point);
-    }
-}
-
-std::string uptakeTable(const std::vector<UptakePoint>& curve) {
-    std::string table = "frames_since_contact\tphagocytes\ttaken_up\ttaken_up_fraction\n";
-    for (const UptakePoint& p : curve) {
-        table += std::to_string(p.sinceContact) + "\t" + std::to_string(p.followed) + "\t" +
-                 std::to_string(p.takenUp) + "\t" + fraction(p.takenUp, p.followed) + "\n";
-    }
-    return table;
-}
-
-// ---------------------------------------------------------------- plot
-
-const int kPanelWidth = 480, kPanelHeight = 320, kMargin = 50;
-const cv::Scalar kAttachedColour{0, 170, 220}, kEngulfedColour{200, 0, 200}, kDeadColour{0, 0, 220},
-    kInk{40, 40, 40};
-
-struct Series {
-    std::string name;
-    cv::Scalar colour;
-    std::vector<double> values;  // fractions; NaN where there is none
-};
-
-void putLabel(cv::Mat& image, const std::string& label, cv::Point origin,
-              const cv::Scalar& colour = kInk) {
-    cv::putText(image, label, origin, cv::FONT_HERSHEY_SIMPLEX, 0.45, colour, 1, cv::LINE_AA);
-}
-
-// One panel: fractions from 0 to 1 against x = 0 .. n - 1 shifted by xFirst.
-void drawPanel(cv::Mat& image, int left, const std::string& title, const std::string& xLabel,
-               int xFirst, const std::vector<Series>& series) {
-    const cv::Rect box(left + kMargin, kMargin, kPanelWidth - 2 * kMargin,
-                       kPanelHeight - 2 * kMargin);
-    cv::rectangle(image, box, kInk);
-    putLabel(image, title, {box.x, box.y - 20});
-    putLabel(image, xLabel, {box.x + box.width / 2 - 40, box.y + box.height + 35});
-    for (double y : {0.0, 0.5, 1.0}) {
-        const int row = box.y + box.height - static_cast<int>(y * box.height);
-        putLabel(image, y == 0.5 ? "0.5" : std::to_string(static_cast<int>(y)),
-                 {box.x - 30, row + 5});
-    }
-    std::size_t points = 0;
-    for (const Series& s : series) points = std::max(points, s.values.size());
-    if (points == 0) return;
-    putLabel(image, std::to_string(xFirst), {box.x - 5, box.y + box.height + 18});
-    putLabel(image, std::to_string(xFirst + static_cast<int>(points) - 1),
-             {box.x + box.width - 10, box.y + box.height + 18});
-    const double step = points > 1 ? box.width / static_cast<double>(points - 1) : 0.0;
-    for (std::size_t k = 0; k < series.size(); ++k) {
-        const Series& s = series[k];
-        std::vector<cv::Point> line;
-        for (std::size_t i = 0; i < s.values.size(); ++i) {
-            if (std::isnan(s.values[i])) continue;
-            line.emplace_back(box.x + static_cast<int>(i * step),
-                              box.y + box.height - static_cast<int>(s.values[i] * box.height));
-        }
-        cv::polylines(image, line, false, s.colour, 2, cv::LINE_AA);
-        for (const cv::Point& p : line) cv::circle(image, p, 2, s.colour, cv::FILLED);
-        putLabel(image, s.name, {box.x + 8, box.y + 16 + 16 * static_cast<int>(k)}, s.colour);
-    }
-}
-
-double ratio(int part, int whole) { return whole == 0 ? std::nan("") : part / double(whole); }
-
-void writePlot(const std::vector<FrameCounts>& counts, const std::vector<UptakePoint>& curve,
-               const std::string& path) {
-    cv::Mat image(kPanelHeight, 2 * kPanelWidth, CV_8UC3, cv::Scalar(255, 255, 255));
-    Series attached{"attached", kAttachedColour, {}}, engulfed{"engulfed", kEngulfedColour, {}},
-        dead{"dead", kDeadColour, {}};
-    for (const FrameCounts& c : counts) {
-        attached.values.push_back(ratio(c.attached, c.phagocytes));
-        engulfed.values.push_back(ratio(c.engulfed, c.phagocytes));
-        dead.values.push_back(ratio(c.dead, c.phagocytes));
-    }
-    Series takenUp{"taken up", kEngulfedColour, {}};
-    for (const UptakePoint& p : curve) takenUp.values.push_back(ratio(p.takenUp, p.followed));
-    drawPanel(image, 0, "Fraction of phagocytes per frame", "frame", 1, {attached, engulfed, dead});
-    drawPanel(image, kPanelWidth, "Fraction that took up a fungus", "frames since first contact", 0,
-              {takenUp});
-    try {
-        io::writeWholeImage(path, image);
-    } catch (const io::FileWriteError&) {
-        throw InputError("cannot write " + path);
-    }
 }
 
 std::string inDirectory(const std::string& directory, const std::string& name) {
@@ -230,17 +170,15 @@ void writeTextFile(const std::string& path, const std::string& text) {
 }
 
 void writeKinetics(const std::vector<TrackStates>& tracks, int frameCount,
-                   const std::string& outDir) {
+                   const std::string& outDir, const std::optional<double>& minutesPerFrame) {
     std::vector<TrackStates> phagocytes;
     std::copy_if(tracks.begin(), tracks.end(), std::back_inserter(phagocytes), isPhagocyte);
     std::vector<TrackEvents> events;
     for (const TrackStates& track : phagocytes) events.push_back(eventsOf(track));
     const std::vector<FrameCounts> counts = countPerFrame(phagocytes, frameCount);
-    const std::vector<UptakePoint> curve = uptakeCurve(events);
     writeTextFile(inDirectory(outDir, "kinetics.csv"), perFrameTable(counts));
-    writeTextFile(inDirectory(outDir, "kinetics_tracks.csv"), perTrackTable(events));
-    writeTextFile(inDirectory(outDir, "kinetics_uptake.csv"), uptakeTable(curve));
-    writePlot(counts, curve, inDirectory(outDir, "kinetics.png"));
+    writeTextFile(inDirectory(outDir, "kinetics_tracks.csv"),
+                  perTrackTable(events, minutesPerFrame));
 }
 
 }  // namespace tools

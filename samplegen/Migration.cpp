@@ -71,6 +71,28 @@ Scene makeMigratingScene(Kind kind, const Options& options, Random& random) {
     return scene;
 }
 
+// Median of the gamma distribution of shape 2 and scale 1: x with
+// 1 - (1 + x) exp(-x) = 1/2.
+constexpr double kGammaTwoMedian = 1.6783469900166608;
+static_assert(kUptakeDelayShape == 2, "kGammaTwoMedian is the median of shape 2");
+
+// A delay in frames: a gamma draw of the given median (the sum of two
+// exponential draws), rounded up, so that the median of the delays in whole
+// frames is the median rounded up.
+int uptakeDelay(double median, Random& random) {
+    const double draw = -std::log(1 - random.unit()) - std::log(1 - random.unit());
+    return std::max(1, static_cast<int>(std::ceil(draw * median / kGammaTwoMedian)));
+}
+
+// A free cell that meets its fungus in the first half of the movie and takes
+// it up after a delay; an uptake after the last frame is not seen.
+Scene makeContactScene(const Options& options, Random& random) {
+    Scene scene = makeMigratingScene(Kind::Uptake, options, random);
+    scene.contactFrame = 2 + random.below(std::max(1, options.frames / 2 - 1));
+    scene.changeFrame = scene.contactFrame + uptakeDelay(options.uptakeMedian, random);
+    return scene;
+}
+
 }  // namespace
 
 int defaultMigratingCells(int size) {
@@ -83,7 +105,9 @@ std::vector<Scene> makeMigratingScenes(const Options& options, Random& random) {
     std::vector<Scene> scenes;
     for (int i = 0; i < options.cells; ++i) {
         scenes.push_back(
-            makeMigratingScene(drawKind(random, deck, migratingDeck()), options, random));
+            options.uptakeMedian > 0
+                ? makeContactScene(options, random)
+                : makeMigratingScene(drawKind(random, deck, migratingDeck()), options, random));
     }
     int nextIdentity = options.cells + 1;  // for cells coming back into the image
     for (int i = 0; i < options.cells; ++i) {

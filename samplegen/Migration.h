@@ -8,6 +8,13 @@
 // back elsewhere, under a new identity. Paths cross, and cells that touch
 // become one region until they part again. One frame in 60 a cell's masks
 // drop out.
+//
+// With --uptake-median every cell is a free cell that meets a fungus in a
+// frame from 2 to half the movie (attached from then on) and takes it up
+// after a delay of whole frames: a gamma draw of shape 2 with the given
+// median, rounded up. The truth of the kinetics is thus known: the median
+// delay in frames is the given median rounded up. Cells that leave the image
+// and the end of the movie censor it.
 
 #include <opencv2/core.hpp>
 #include <vector>

@@ -1,6 +1,7 @@
 #include "samplegen/Options.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <optional>
 
 #include "experiment/WholeNumber.h"
@@ -12,8 +13,8 @@ namespace samplegen {
 
 const char* const kUsage =
     "usage: make_sample_experiment <target directory> [--frames N] [--size S] [--cells C] "
-    "[--seed K] [--mix balanced|contact|inside] [--migrating] [--stacks] [--cell-labels] "
-    "[--specks-cells N] [--specks-fungi N] [--pinholes N] [--ragged PERCENT] "
+    "[--seed K] [--mix balanced|contact|inside] [--migrating] [--uptake-median F] [--stacks] "
+    "[--cell-labels] [--specks-cells N] [--specks-fungi N] [--pinholes N] [--ragged PERCENT] "
     "[--grow-cells K] [--grow-fungi K]";
 
 namespace {
@@ -41,6 +42,17 @@ void fitScenes(Options& options) {
                       std::to_string(options.size) + " x " + std::to_string(options.size) +
                       " pixels: at most " + std::to_string(fitting) + " scenes fit");
     }
+}
+
+// A number of frames above 0 and at most 10000, written whole.
+double parseFrames(const std::string& option, const std::string& text) {
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (text.empty() || end != text.c_str() + text.size() || !(value > 0 && value <= 10000)) {
+        throw Failure(option + " needs a number of frames above 0 and at most 10000, not '" + text +
+                      "'");
+    }
+    return value;
 }
 
 Mix parseMix(const std::string& text) {
@@ -96,12 +108,16 @@ Options parseOptions(int argc, char** argv) {
             options.cellLabels = true;
         else if (parseNoiseOption(arg, hasValue ? argv[i + 1] : nullptr, options.noise))
             ++i;
+        else if (arg == "--uptake-median" && hasValue)
+            options.uptakeMedian = parseFrames(arg, argv[++i]);
         else if (arg.rfind("--", 0) == 0 || !options.target.empty())
             throw Failure("unexpected argument '" + arg + "'\n" + kUsage);
         else
             options.target = arg;
     }
     if (options.target.empty()) throw Failure(std::string("no target directory given\n") + kUsage);
+    if (options.uptakeMedian > 0 && !options.migrating)
+        throw Failure("--uptake-median needs --migrating");
     fitScenes(options);
     return options;
 }

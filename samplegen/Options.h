@@ -31,7 +31,14 @@ struct Options {
 
     // Segmentation errors in the masks (--specks-cells ... --grow-fungi).
     MaskNoise noise;
+    // Kinetics with a known truth (--uptake-median, migrating only): every
+    // cell meets a fungus, then takes it up after a delay drawn from
+    // kUptakeDelayShape-gamma with this median, in frames; 0: off.
+    double uptakeMedian = 0;
 };
+
+// The shape of the gamma distribution of the uptake delays.
+constexpr int kUptakeDelayShape = 2;
 
 // The options of the command line, with the number of cells settled. Throws
 // Usage for --help, Failure for a bad argument or cells that do not fit.

@@ -21,6 +21,8 @@ bool cellIsDead(const Scene& scene, const Cell& cell, int t) {
 }
 
 const std::vector<Fungus>& fungiOf(const Scene& scene, int t) {
+    static const std::vector<Fungus> none;
+    if (t < scene.contactFrame) return none;
     return changed(scene, t) && !scene.laterFungi.empty() ? scene.laterFungi : scene.fungi;
 }
 

@@ -85,6 +85,7 @@ struct Scene {
     std::vector<Fungus> fungi;
     std::vector<Fungus> laterFungi;  // replace fungi from changeFrame on, when given
     int changeFrame = 0;             // 0: the scene never changes
+    int contactFrame = 0;            // no fungi before this frame (0: fungi from the start)
     Defects defects;
     std::uint32_t seed = 0;            // of the defects drawn anew every frame
     double unit = 1;                   // size of halos and specks: 1 for slots of up to 128 pixels

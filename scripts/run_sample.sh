@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds, makes the sample experiment under ./sample,
-# runs the state classifier on it from the project root and compares its
-# classification with the experiment's ground truth. Builds only the programs
-# it runs, so the first result does not wait for the test programs.
+# runs the state classifier on it from the project root, compares its
+# classification with the experiment's ground truth, draws the QC pictures and
+# follows the cells over the frames (tracks and phagocytosis kinetics). Builds
+# only the programs it runs, so the first result does not wait for the test
+# programs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/build.sh state_classifier make_sample_experiment render_overlay
+bash scripts/build.sh state_classifier make_sample_experiment render_overlay track_cells
 sample=sample
 rm -rf "$sample"
 build/tools/make_sample_experiment "$sample"
@@ -25,3 +27,15 @@ Rscript src/compare_ground_truth.R "$sample/ground_truth.csv" "$features" "$clas
 echo
 build/tools/render_overlay "$sample/config.json" "$features" "$classification" "$sample/qc"
 echo "QC pictures:          $sample/qc/ (one <frame>_overlay.png per frame)"
+echo
+# The generated frames have no clock of their own; taking them as 1 minute
+# apart shows the kinetics in minutes, as a real experiment would give them.
+tracks="$sample/tracks"
+build/tools/track_cells --frame-interval 1 "$sample/config.json" "$features" "$classification" "$tracks"
+echo "Tracks:               $tracks/tracks.csv (one tracks/track_<n>.txt per track)"
+echo "Kinetics tables:      $tracks/kinetics.csv $tracks/kinetics_tracks.csv"
+echo "                      $tracks/kinetics_uptake.csv $tracks/kinetics_death.csv"
+echo "Kinetics summary:     $tracks/kinetics_summary.csv"
+echo "Kinetics plots:       $tracks/kinetics.png $tracks/kinetics.svg"
+echo
+column -t -s $'\t' "$tracks/kinetics_summary.csv" 2>/dev/null || cat "$tracks/kinetics_summary.csv"

@@ -11,7 +11,8 @@ packages=(
   libopencv-imgcodecs-dev libopencv-highgui-dev
   libboost-filesystem-dev libboost-program-options-dev libboost-system-dev
   nlohmann-json3-dev zlib1g-dev libdeflate-dev libtiff-dev libgtest-dev googletest libbenchmark-dev
-  r-base-core r-cran-rpart r-cran-randomforest xvfb xauth
+  r-base-core r-cran-rpart r-cran-randomforest r-cran-survival r-cran-ggplot2 r-cran-svglite
+  xvfb xauth
   snakemake
   clang-14 libclang-rt-14-dev libomp-14-dev llvm-14
 )

@@ -2,7 +2,7 @@
 # Validates the linking of track_cells on generated experiments with migrating
 # phagocytes, run by hand from anywhere (a few minutes on two cores):
 #
-#   bash scripts/validate_tracks.sh [tuning|held_out|fresh|default|all]   (default: all)
+#   bash scripts/validate_tracks.sh [tuning|held_out|fresh|default|kinetics|all]   (default: all)
 #
 # Every experiment is generated, measured by state_classifier (with its R
 # classifier), linked by track_cells and checked by validate_tracks against its
@@ -18,6 +18,16 @@
 #   of the changes made on TUNING after that.
 # DEFAULT is the default sample experiment (no migrating cells), where no
 # identity may switch. Work files go to build/track_validation/.
+#
+# The kinetics are checked against a known truth on experiments whose every
+# migrating cell meets a fungus and takes it up after a gamma-distributed
+# delay (make_sample_experiment --uptake-median, docs/sample-experiment.md):
+# per experiment the Kaplan-Meier median time to uptake of track_cells, its
+# 95 % interval and whether it covers the true median (the given median
+# rounded up to whole frames), beside the median the earlier counting gave
+# (every contact from its first tracked frame on, lost cells dropped); per
+# set how often the interval covered the truth. KINETICS_TUNING is the only
+# set anything may be adjusted on; KINETICS_HELD_OUT is only measured.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -50,9 +60,15 @@ FRESH=(
   "fresh_mig_dense 6006 1024 48 20"
 )
 
+# seeds of 512 x 512 experiments of 30 frames, median delay 6.5 frames
+KINETICS_MEDIAN=6.5
+KINETICS_TUNING=(7001 7002 7003 7004 7005 7006 7007 7008 7009 7010)
+KINETICS_HELD_OUT=(7101 7102 7103 7104 7105 7106 7107 7108 7109 7110
+  7111 7112 7113 7114 7115 7116 7117 7118 7119 7120 7121 7122 7123 7124)
+
 sets=${1:-all}
-case "$sets" in tuning | held_out | fresh | default | all) ;; *)
-  echo "usage: validate_tracks.sh [tuning|held_out|fresh|default|all]" >&2
+case "$sets" in tuning | held_out | fresh | default | kinetics | all) ;; *)
+  echo "usage: validate_tracks.sh [tuning|held_out|fresh|default|kinetics|all]" >&2
   exit 2
   ;;
 esac
@@ -120,4 +136,66 @@ if [ "$sets" = fresh ] || [ "$sets" = all ]; then run_set "fresh (migrating)" "$
 if [ "$sets" = default ] || [ "$sets" = all ]; then
   run_one default_sample
   sum_reports "default sample" "$work/default_sample.report"
+fi
+
+# The median of the earlier counting: the first number of frames since the
+# first contact at which half of the tracks with a contact still followed
+# then had taken up a fungus.
+old_median() {
+  awk -F '\t' 'NR > 1 && $4 != "NA" { n++; contact[n] = $4; last[n] = $3; uptake[n] = $6 }
+    END {
+      for (s = 0; n > 0; s++) {
+        followed = 0; taken = 0
+        for (i = 1; i <= n; i++) {
+          if (last[i] < contact[i] + s) continue
+          followed++
+          if (uptake[i] != "NA" && uptake[i] <= contact[i] + s) taken++
+        }
+        if (followed == 0) break
+        if (taken >= followed / 2) { print s; exit }
+      }
+      print "NA"
+    }' "$1"
+}
+
+# One line per experiment: seed, observed contacts, uptakes, estimated median
+# and interval, covered or not, the old median; then the set's coverage.
+run_kinetics_set() {
+  local label=$1
+  shift
+  local truth lines=()
+  truth=$(awk -v m="$KINETICS_MEDIAN" 'BEGIN { t = int(m); if (t < m) t++; print t }')
+  for seed in "$@"; do
+    local dir="$work/kinetics_$seed"
+    rm -rf "$dir"
+    "$generator" "$dir" --migrating --seed "$seed" --size 512 --frames 30 \
+      --uptake-median "$KINETICS_MEDIAN" >/dev/null
+    build/app/state_classifier -c "$dir/config.json" >"$dir.log" 2>&1
+    build/tools/track_cells "$dir/config.json" "$dir/result/features.csv" \
+      "$dir/result/classification.csv" "$dir/tracks" >>"$dir.log" 2>&1
+    local old
+    old=$(old_median "$dir/tracks/kinetics_tracks.csv")
+    lines+=("$(awk -F '\t' -v seed="$seed" -v truth="$truth" -v old="$old" 'NR == 2 {
+      covered = ($6 != "NA" && $6 + 0 <= truth && ($7 == "NA" || $7 + 0 >= truth)) ? "yes" : "no"
+      if ($5 == "NA") covered = "no estimate"
+      printf "%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n", seed, $2, $3, $5, $6, $7, covered, old
+    }' "$dir/tracks/kinetics_summary.csv")")
+  done
+  echo "$label: true median $truth frames (gamma of shape 2, median $KINETICS_MEDIAN, rounded up)"
+  printf 'seed\tobserved_contacts\tuptakes\tmedian\tlower95\tupper95\tcovers_truth\told_median\n'
+  printf '%s\n' "${lines[@]}"
+  printf '%s\n' "${lines[@]}" | awk -F '\t' -v label="$label" -v truth="$truth" '
+    { n++; if ($7 == "yes") covered++; if ($4 != "NA") { estimated++; sum += $4 }
+      if ($8 != "NA") { olds++; oldsum += $8 } }
+    END {
+      printf "%s: the 95%% interval covers the true median in %d of %d experiments (%.0f%%)\n",
+        label, covered, n, 100 * covered / n
+      printf "%s: mean estimated median %.2f frames (%d experiments with an estimate), mean old median %.2f (%d), truth %d\n",
+        label, estimated ? sum / estimated : 0, estimated, olds ? oldsum / olds : 0, olds, truth
+    }'
+}
+
+if [ "$sets" = kinetics ] || [ "$sets" = all ]; then
+  run_kinetics_set "kinetics tuning" "${KINETICS_TUNING[@]}"
+  run_kinetics_set "kinetics held out" "${KINETICS_HELD_OUT[@]}"
 fi

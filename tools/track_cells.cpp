@@ -1,5 +1,6 @@
 // track_cells: the cells of a classified experiment followed over its frames.
-// Usage: track_cells <config.json> <features.csv> <classification.csv> <out dir>
+// Usage: track_cells [--frame-interval <minutes>] <config.json> <features.csv>
+//                    <classification.csv> <out dir>
 //
 // The regions are found again from the images as state_classifier finds them
 // (every region of a frame, measured or not, so that a phagocyte is followed
@@ -14,18 +15,26 @@
 // - tracks/track_<n>.txt: each track's text export (CellTrackP::printToFile),
 //   the consistent state of each region in column S, and the first frame of
 //   uptake recorded as the phagocytosis of fungus 1;
-// - the kinetics tables and plot (experiment/TrackKinetics.h).
+// - the kinetics tables (experiment/TrackKinetics.h) and their time-to-event
+//   statistics and plots (experiment/KineticsStatistics.h), with times in
+//   minutes when a frame interval is given, in frames otherwise.
 //
 // Only tracks that hold a measured region are kept; they are numbered from 1
 // by their first frame. Tables that do not belong to the images are refused
 // as render_overlay refuses them.
 
 #include <boost/filesystem.hpp>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "experiment/ExperimentTables.h"
+#include "experiment/KineticsStatistics.h"
 #include "experiment/TrackKinetics.h"
 #include "linking/CellTracks.h"
 #include "linking/Consistency.h"
@@ -37,6 +46,11 @@ using tools::Experiment;
 using tools::InputError;
 
 const int kHoldFrames = 2;
+// Beyond this a frame interval is a typing error, and times could overflow.
+const double kLongestFrameInterval = 1e6;
+const char* const kUsage =
+    "usage: track_cells [--frame-interval <minutes>] <config.json> <features.csv> "
+    "<classification.csv> <out dir>";
 const std::string kUnclassified = "UNCLASSIFIED";
 
 struct FollowedCell {
@@ -137,8 +151,55 @@ int countChanged(const std::vector<FollowedCell>& cells, int& classified) {
     return changed;
 }
 
-int trackCells(const std::string& configPath, const std::string& featuresPath,
-               const std::string& classificationPath, const std::string& outDir) {
+struct Arguments {
+    std::vector<std::string> paths;  // config, features, classification, out dir
+    std::optional<double> minutesPerFrame;
+};
+
+// A number of minutes in (0, kLongestFrameInterval], written whole.
+std::optional<double> minutesIn(const std::string& text) {
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return std::nullopt;
+    char* end = nullptr;
+    const double minutes = std::strtod(text.c_str(), &end);
+    if (end != text.c_str() + text.size() || !std::isfinite(minutes) || minutes <= 0 ||
+        minutes > kLongestFrameInterval)
+        return std::nullopt;
+    return minutes;
+}
+
+// The arguments, or the exit status of a refusal already reported.
+std::variant<Arguments, int> parseArguments(int argc, char** argv) {
+    Arguments arguments;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg != "--frame-interval") {
+            arguments.paths.push_back(arg);
+            continue;
+        }
+        if (i + 1 == argc) {
+            std::cerr << kUsage << std::endl;
+            return 2;
+        }
+        arguments.minutesPerFrame = minutesIn(argv[++i]);
+        if (!arguments.minutesPerFrame) {
+            std::cerr << "track_cells: the frame interval must be a number of minutes above 0 "
+                         "and at most 1000000, not '"
+                      << argv[i] << "'" << std::endl;
+            return 2;
+        }
+    }
+    if (arguments.paths.size() != 4) {
+        std::cerr << kUsage << std::endl;
+        return 2;
+    }
+    return arguments;
+}
+
+int trackCells(const Arguments& arguments) {
+    const std::string& configPath = arguments.paths[0];
+    const std::string& featuresPath = arguments.paths[1];
+    const std::string& classificationPath = arguments.paths[2];
+    const std::string& outDir = arguments.paths[3];
     const Experiment experiment =
         tools::loadExperiment(configPath, featuresPath, classificationPath);
     std::vector<FollowedCell> cells;
@@ -157,7 +218,9 @@ int trackCells(const std::string& configPath, const std::string& featuresPath,
         for (const linking::Node& node : cells[n].nodes) entry.frames.push_back(node.frame + 1);
         states.push_back(std::move(entry));
     }
-    tools::writeKinetics(states, static_cast<int>(experiment.segmented.size()), outDir);
+    tools::writeKinetics(states, static_cast<int>(experiment.segmented.size()), outDir,
+                         arguments.minutesPerFrame);
+    tools::runKineticsStatistics(outDir, arguments.minutesPerFrame);
 
     std::size_t measured = 0, phagocytes = 0;
     for (const auto& frame : experiment.measured) measured += frame.size();
@@ -174,14 +237,10 @@ int trackCells(const std::string& configPath, const std::string& featuresPath,
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 5) {
-        std::cerr << "usage: track_cells <config.json> <features.csv> <classification.csv> "
-                     "<out dir>"
-                  << std::endl;
-        return 2;
-    }
+    const std::variant<Arguments, int> arguments = parseArguments(argc, argv);
+    if (const int* refused = std::get_if<int>(&arguments)) return *refused;
     try {
-        return trackCells(argv[1], argv[2], argv[3], argv[4]);
+        return trackCells(std::get<Arguments>(arguments));
     } catch (const InputError& e) {
         std::cerr << "track_cells: " << e.what() << std::endl;
     } catch (const std::exception& e) {

@@ -34,9 +34,9 @@ const std::string kGenerator = std::string(SC_BINARY_DIR) + "/tools/make_sample_
 const std::vector<std::string> kLayers = {"gray", "binary", "fungal", "dead"};
 const std::string kUsage =
     "usage: make_sample_experiment <target directory> [--frames N] [--size S] [--cells C] "
-    "[--seed K] [--mix balanced|contact|inside] [--migrating] [--stacks] [--cell-labels] "
-    "[--specks-cells N] [--specks-fungi N] [--pinholes N] [--ragged PERCENT] [--grow-cells K] "
-    "[--grow-fungi K]\n";
+    "[--seed K] [--mix balanced|contact|inside] [--migrating] [--uptake-median F] [--stacks] "
+    "[--cell-labels] [--specks-cells N] [--specks-fungi N] [--pinholes N] [--ragged PERCENT] "
+    "[--grow-cells K] [--grow-fungi K]\n";
 
 testsupport::RunResult generate(const std::string& target, std::vector<std::string> options,
                                 const std::string& cwd = "/tmp") {
@@ -465,6 +465,42 @@ TEST(MakeSampleExperiment, MigratingCellIsItsDrawnRegionUntilItLeavesAndComesBac
     }
 }
 
+// With --uptake-median every cell is free, then attached from its contact
+// frame (2 to half the movie), then engulfed after a delay of at least one
+// frame, and never goes back: the intended classes of each identity that
+// enters with the movie follow that order. Over 60 cells and 40 frames (a
+// delay beyond 20 frames has a chance below 1 %) most cells get both events.
+// A cell away from the image is listed without a class, so "none" counts
+// only before the first contact.
+TEST(MakeSampleExperiment, UptakeMedianGivesContactThenUptake) {
+    TempDir dir;
+    ASSERT_EQ(generate(dir.str(), {"--migrating", "--cells", "60", "--size", "512", "--frames",
+                                   "40", "--seed", "11", "--uptake-median", "4"})
+                  .status,
+              0);
+    std::map<int, std::string> order;  // per identity: N none, A attached, E engulfed
+    std::map<int, int> firstFrame;
+    for (const TruthLine& line : truthLines(readFile(dir / "ground_truth.csv"))) {
+        if (!firstFrame.count(line.scene)) firstFrame[line.scene] = line.t;
+        const char code = line.intended == "NONE"                       ? 'N'
+                          : line.intended == "IMMUNE_TOUCHING_PATHOGEN" ? 'A'
+                          : line.intended == "PHAGOCYTOSED"             ? 'E'
+                                                                        : '?';
+        std::string& seen = order[line.scene];
+        const bool away = code == 'N' && !seen.empty() && seen.back() != 'N';
+        if (!away && (seen.empty() || seen.back() != code)) seen += code;
+    }
+    int both = 0, fromTheStart = 0;
+    for (const auto& [identity, seen] : order) {
+        if (firstFrame[identity] != 1) continue;
+        ++fromTheStart;
+        EXPECT_TRUE(seen == "N" || seen == "NA" || seen == "NAE") << identity << ": " << seen;
+        both += seen == "NAE";
+    }
+    EXPECT_GT(fromTheStart, 40);  // some start in the margin around the image
+    EXPECT_GT(both, fromTheStart / 2);
+}
+
 // Cells that touch become one region: its cells share its centroid and class,
 // and every cell is listed once per frame.
 TEST(MakeSampleExperiment, MigratingCellsThatTouchShareTheirRegion) {
@@ -627,6 +663,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadCall{{"x", "--mix", "crowded"},
                 "make_sample_experiment: --mix needs balanced, contact or inside, not "
                 "'crowded'\n"},
+        BadCall{{"x", "--migrating", "--uptake-median", "0"},
+                "make_sample_experiment: --uptake-median needs a number of frames above 0 and at "
+                "most 10000, not '0'\n"},
+        BadCall{{"x", "--migrating", "--uptake-median", "nan"},
+                "make_sample_experiment: --uptake-median needs a number of frames above 0 and at "
+                "most 10000, not 'nan'\n"},
+        BadCall{{"x", "--uptake-median", "5"},
+                "make_sample_experiment: --uptake-median needs --migrating\n"},
         BadCall{{"x", "--frames"},
                 "make_sample_experiment: unexpected argument '--frames'\n" + kUsage},
         BadCall{{"x", "y"}, "make_sample_experiment: unexpected argument 'y'\n" + kUsage},

@@ -19,6 +19,7 @@
 #include "ExperimentFiles.h"
 #include "Rscript.h"
 #include "RunBinary.h"
+#include "StubRscript.h"
 #include "TempDir.h"
 #include "TextSplit.h"
 
@@ -31,6 +32,18 @@ using testsupport::TempDir;
 using testsupport::writeText;
 
 const std::string kProgram = std::string(SC_BINARY_DIR) + "/tools/track_cells";
+const std::string kUsage =
+    "usage: track_cells [--frame-interval <minutes>] <config.json> <features.csv> "
+    "<classification.csv> <out dir>\n";
+const std::vector<std::string> kAllOutputs = {"kinetics.csv",
+                                              "kinetics.png",
+                                              "kinetics.svg",
+                                              "kinetics_death.csv",
+                                              "kinetics_summary.csv",
+                                              "kinetics_tracks.csv",
+                                              "kinetics_uptake.csv",
+                                              "tracks",
+                                              "tracks.csv"};
 const int kFrames = 4;
 
 // 20 x 20 cells of a 120-row, 100-column frame: A moves 4 columns a frame
@@ -91,7 +104,14 @@ struct Experiment {
     }
 };
 
+std::string loaderLines() { return testsupport::loaderLines("[100 x 120]"); }
+
+const std::string kSummaryHeader =
+    "tracks\tobserved_contacts\tuptakes\tcensored\tmedian_time\tmedian_lower95\t"
+    "median_upper95\ttime_unit\tuptake_rate\trate_unit\n";
+
 TEST(TrackCells, WritesTracksConsistentStatesAndKinetics) {
+    if (testsupport::findRscript().empty()) GTEST_SKIP() << "Rscript is not installed";
     const Experiment e;
     const auto result = e.track();
     ASSERT_EQ(result.status, 0) << result.err;
@@ -123,16 +143,109 @@ TEST(TrackCells, WritesTracksConsistentStatesAndKinetics) {
               "2\t2\t0\t1\t1\t0\t0.5\t0.5\n"
               "3\t2\t1\t0\t1\t0.5\t0\t0.5\n"
               "4\t2\t1\t0\t1\t0.5\t0\t0.5\n");
+    // Cell A is attached in its first frame: its contact began before it was
+    // seen, so no time to uptake is known and no estimate has a track.
     EXPECT_EQ(readFile(e.out + "/kinetics_tracks.csv"),
               "track\tfirst_frame\tlast_frame\tfirst_contact\tfirst_attached\tfirst_uptake\t"
-              "first_dead\n"
-              "1\t1\t4\t1\t1\t2\tNA\n"
-              "2\t1\t4\tNA\tNA\tNA\t1\n");
+              "first_dead\tcontact_observed\ttime_to_uptake\tuptake_observed\ttime_to_death\t"
+              "death_observed\n"
+              "1\t1\t4\t1\t1\t2\tNA\t0\tNA\tNA\tNA\tNA\n"
+              "2\t1\t4\tNA\tNA\tNA\t1\t0\tNA\tNA\tNA\tNA\n");
     EXPECT_EQ(readFile(e.out + "/kinetics_uptake.csv"),
-              "frames_since_contact\tphagocytes\ttaken_up\ttaken_up_fraction\n"
-              "0\t1\t0\t0\n1\t1\t1\t1\n2\t1\t1\t1\n3\t1\t1\t1\n");
-    const cv::Mat plot = cv::imread(e.out + "/kinetics.png", cv::IMREAD_COLOR);
-    EXPECT_EQ(plot.size(), cv::Size(960, 320));
+              "time\tat_risk\tuptakes\tcensored\ttaken_up\tlower95\tupper95\n");
+    EXPECT_EQ(readFile(e.out + "/kinetics_summary.csv"),
+              kSummaryHeader + "2\t0\t0\t0\tNA\tNA\tNA\tframes\tNA\tper_cell_frame\n");
+    EXPECT_EQ(filesIn(e.out), kAllOutputs);
+    EXPECT_FALSE(cv::imread(e.out + "/kinetics.png", cv::IMREAD_COLOR).empty());
+}
+
+// The frame interval turns the times into minutes; the cell whose contact
+// is seen (A, from frame 2 on, moved later here) gets a time to uptake.
+TEST(TrackCells, FrameIntervalGivesTimesInMinutes) {
+    if (testsupport::findRscript().empty()) GTEST_SKIP() << "Rscript is not installed";
+    const Experiment e;
+    writeText(e.classification,
+              "t\tID\tclass\tstate\n"
+              "1\t1\tFUNGAL_CELLS\t1\n1\t2\tDEAD_CELLS\t6\n"
+              "2\t1\tIMMUNE_TOUCHING_PATHOGEN\t2\n2\t2\tDEAD_CELLS\t6\n"
+              "3\t1\tIMMUNE_TOUCHING_PATHOGEN\t2\n3\t2\tDEAD_CELLS\t6\n"
+              "4\t1\tPHAGOCYTOSED\t3\n4\t2\tDEAD_CELLS\t6\n");
+    const auto result = runProgram(
+        kProgram, {e.config, e.features, e.classification, e.out, "--frame-interval", "2.5"},
+        e.dir.str());
+    ASSERT_EQ(result.status, 0) << result.err;
+    // contact in frame 2, uptake in frame 4: 5 minutes; the death after it
+    // is censored at once, at the end of the movie
+    EXPECT_EQ(testsupport::splitLines(readFile(e.out + "/kinetics_tracks.csv"))[1],
+              "1\t1\t4\t2\t2\t4\tNA\t1\t5\t1\t0\t0");
+    EXPECT_EQ(readFile(e.out + "/kinetics_uptake.csv"),
+              "time\tat_risk\tuptakes\tcensored\ttaken_up\tlower95\tupper95\n"
+              "5\t1\t1\t0\t1\tNA\tNA\n");
+    EXPECT_EQ(readFile(e.out + "/kinetics_summary.csv"),
+              kSummaryHeader + "2\t1\t1\t0\t5\tNA\tNA\tmin\t12\tper_cell_hour\n");
+}
+
+// Without R the tables of track_cells itself are written, the statistics of
+// an earlier run removed, and the run ends with status 1 saying why.
+TEST(TrackCells, WithoutRscriptWritesItsOwnTablesAndFails) {
+    const Experiment e;
+    boost::filesystem::create_directories(e.out);
+    writeText(e.out + "/kinetics_summary.csv", "an earlier run's summary");
+    const testsupport::StubRscript noR(std::nullopt);
+    const auto result = e.track();
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, loaderLines() +
+                              "track_cells: cannot start Rscript, so the Kaplan-Meier tables and "
+                              "plots are not written (R with the packages survival and ggplot2 is "
+                              "needed)\n");
+    EXPECT_EQ(filesIn(e.out), (std::vector<std::string>{"kinetics.csv", "kinetics_tracks.csv",
+                                                        "tracks", "tracks.csv"}));
+}
+
+struct BadInterval {
+    const char* name;
+    std::string text;
+};
+
+class TrackCellsRefusesTheFrameInterval : public ::testing::TestWithParam<BadInterval> {};
+
+TEST_P(TrackCellsRefusesTheFrameInterval, WithStatus2AndNothingWritten) {
+    const Experiment e;
+    const auto result = runProgram(
+        kProgram,
+        {"--frame-interval", GetParam().text, e.config, e.features, e.classification, e.out},
+        e.dir.str());
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err,
+              "track_cells: the frame interval must be a number of minutes above 0 and at most "
+              "1000000, not '" +
+                  GetParam().text + "'\n");
+    EXPECT_EQ(result.out, "");
+    EXPECT_FALSE(boost::filesystem::exists(e.out));
+}
+
+const BadInterval kBadIntervals[] = {
+    {"Zero", "0"},
+    {"Negative", "-2.5"},
+    {"NotANumber", "five"},
+    {"Empty", ""},
+    {"Infinite", "inf"},
+    {"NaN", "nan"},
+    {"Overflowing", "1e999"},
+    {"Underflowing", "1e-400"},
+    {"TrailingText", "5min"},
+    {"LeadingSpace", " 5"},
+    {"TooLong", "1000001"},
+};
+
+INSTANTIATE_TEST_SUITE_P(BadInterval, TrackCellsRefusesTheFrameInterval,
+                         ::testing::ValuesIn(kBadIntervals),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TrackCells, FrameIntervalWithoutValuePrintsTheUsage) {
+    const auto result = runProgram(kProgram, {"a", "b", "c", "d", "--frame-interval"}, ".");
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, kUsage);
 }
 
 TEST(TrackCells, ReplacesTheTrackFilesOfAnEarlierRun) {
@@ -147,30 +260,31 @@ TEST(TrackCells, ReplacesTheTrackFilesOfAnEarlierRun) {
     EXPECT_EQ(files, (std::set<std::string>{"notes.txt", "track_1.txt", "track_2.txt"}));
 }
 
-std::string loaderLines() { return testsupport::loaderLines("[100 x 120]"); }
-
 // A file size limit of 4 KiB stands in for a full disk under the plot: every
-// table fits, kinetics.png does not. Status 1, the message naming it, and
+// table fits, kinetics.png does not. Status 1, the messages naming it, and
 // neither a cut-off plot, nor its temporary file, nor the plot of an earlier
 // run.
 TEST(TrackCells, FullDiskUnderThePlotLeavesNoPlot) {
+    if (testsupport::findRscript().empty()) GTEST_SKIP() << "Rscript is not installed";
     const Experiment e;
     boost::filesystem::create_directories(e.out);
     writeText(e.out + "/kinetics.png", "the plot of an earlier run");
     const auto result = e.track({4096, std::nullopt});
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, loaderLines() + "track_cells: cannot write " + e.out + "/kinetics.png\n");
+    EXPECT_EQ(result.err, loaderLines() + "kinetics.R: cannot write '" + e.out +
+                              "/kinetics.png'\ntrack_cells: the kinetics statistics (" +
+                              SC_SOURCE_DIR + "/src/kinetics.R) failed\n");
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(filesIn(e.out),
-              (std::vector<std::string>{"kinetics.csv", "kinetics_tracks.csv",
+              (std::vector<std::string>{"kinetics.csv", "kinetics_death.csv",
+                                        "kinetics_summary.csv", "kinetics_tracks.csv",
                                         "kinetics_uptake.csv", "tracks", "tracks.csv"}));
 }
 
 TEST(TrackCells, WithoutUsageArgumentsPrintsTheUsage) {
     const auto result = runProgram(kProgram, {"a", "b", "c"}, ".");
     EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.err,
-              "usage: track_cells <config.json> <features.csv> <classification.csv> <out dir>\n");
+    EXPECT_EQ(result.err, kUsage);
     EXPECT_EQ(result.out, "");
 }
 

@@ -180,6 +180,7 @@ TEST_F(Workflow, MergesTheTracksAndKineticsOfEveryExperiment) {
     for (const std::string& name : kNames) {
         EXPECT_FALSE(rowsOf(experimentTable(name, "tracks/tracks.csv")).empty()) << name;
         EXPECT_TRUE(fs::exists(experimentTable(name, "tracks/kinetics.png"))) << name;
+        EXPECT_TRUE(fs::exists(experimentTable(name, "tracks/kinetics.svg"))) << name;
         EXPECT_TRUE(
             hasLine(readFile(result("logs/" + name + ".tracks.log")),
                     "Wrote the tracks and kinetics to results/experiments/" + name + "/tracks"))
@@ -187,10 +188,42 @@ TEST_F(Workflow, MergesTheTracksAndKineticsOfEveryExperiment) {
     }
     EXPECT_EQ(headerOf(result("tracks.csv")),
               "experiment\ttrack\tt\tID\tclass\tconsistent_class\tstate");
-    for (const std::string table : {"tracks", "kinetics", "kinetics_tracks", "kinetics_uptake"}) {
+    for (const std::string table : {"tracks", "kinetics", "kinetics_tracks", "kinetics_uptake",
+                                    "kinetics_death", "kinetics_summary"}) {
         EXPECT_EQ(readFile(result(table + ".csv")), expectedMerge("tracks/" + table + ".csv"))
             << table;
     }
+}
+
+// Conditions from the sheet and a frame interval: the merged per-track table
+// carries both names, the times are in minutes, and every condition has its
+// summary row; the log-rank test is there (its values are src/kinetics.R's,
+// tested with it).
+TEST_F(Workflow, ComparesTheKineticsOfTheConditions) {
+    makeExperiments();
+    std::string sheet = "name\tgray\tbinary\tfungal\tdead\tthreads\tcondition\tframe_interval\n";
+    const std::vector<std::string> conditions = {"control", "drug", "control"};
+    for (std::size_t i = 0; i < kNames.size(); ++i) {
+        std::string row = sheetRow(kNames[i], "data/" + kNames[i]);
+        row.pop_back();
+        sheet += row + "\t" + conditions[i] + "\t2.5\n";
+    }
+    writeText(dir_ / "experiments.tsv", sheet);
+    const RunResult run = runWorkflow();
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(rowsOf(experimentTable("alpha", "tracks/kinetics_summary.csv"))[0].find("\tmin\t"),
+              std::string::npos);
+    const std::vector<std::string> merged = rowsOf(result("conditions/kinetics_tracks.csv"));
+    ASSERT_FALSE(merged.empty());
+    EXPECT_EQ(merged[0].rfind("alpha\tcontrol\t", 0), 0u) << merged[0];
+    const std::vector<std::string> summary = rowsOf(result("kinetics_conditions.csv"));
+    ASSERT_EQ(summary.size(), 2u);
+    EXPECT_EQ(summary[0].rfind("control\t", 0), 0u);
+    EXPECT_EQ(summary[1].rfind("drug\t", 0), 0u);
+    EXPECT_EQ(headerOf(result("kinetics_logrank.csv")), "chisq\tdf\tp");
+    EXPECT_EQ(rowsOf(result("kinetics_logrank.csv")).size(), 1u);
+    EXPECT_TRUE(fs::exists(result("kinetics_conditions.png")));
+    EXPECT_TRUE(fs::exists(result("kinetics_conditions.svg")));
 }
 
 TEST_F(Workflow, ASecondRunHasNothingToDo) {
@@ -425,6 +458,18 @@ const BadSheet kBadSheets[] = {
     {"MemoryWithUnit", "a\tg\tb\tf\td\t4G\t\n",
      "experiments.tsv, row 2: the mem_mb '4G' is not a whole number of at least 1",
      "name\tgray\tbinary\tfungal\tdead\tmem_mb\truntime\n"},
+    {"ZeroFrameInterval", "a\tg\tb\tf\td\t0\n",
+     "experiments.tsv, row 2: the frame_interval '0' is not a number of minutes above 0 and at "
+     "most 1000000",
+     "name\tgray\tbinary\tfungal\tdead\tframe_interval\n"},
+    {"FrameIntervalWithUnit", "a\tg\tb\tf\td\t5min\n",
+     "experiments.tsv, row 2: the frame_interval '5min' is not a number of minutes above 0 and at "
+     "most 1000000",
+     "name\tgray\tbinary\tfungal\tdead\tframe_interval\n"},
+    {"FrameIntervalForSomeOnly", "a\tg\tb\tf\td\t2\nb\tg\tb\tf\td\t\n",
+     "the experiment sheet experiments.tsv gives a frame_interval for some experiments only; "
+     "give it for every experiment or for none, so that all times have one unit",
+     "name\tgray\tbinary\tfungal\tdead\tframe_interval\n"},
     {"RuntimeAsClockTime", "a\tg\tb\tf\td\t\t1:30:00\n",
      "experiments.tsv, row 2: the runtime '1:30:00' is not a whole number of at least 1",
      "name\tgray\tbinary\tfungal\tdead\tmem_mb\truntime\n"},

@@ -36,7 +36,15 @@ NAMES = list(EXPERIMENTS)
 EXPERIMENT_DIR = os.path.join(RESULTS, "experiments", "{name}")
 TRACK_DIR = os.path.join(EXPERIMENT_DIR, "tracks")
 # The tables of track_cells that are merged over all experiments.
-TRACK_TABLES = ("tracks", "kinetics", "kinetics_tracks", "kinetics_uptake")
+TRACK_TABLES = ("tracks", "kinetics", "kinetics_tracks", "kinetics_uptake", "kinetics_death",
+                "kinetics_summary")
+# Those the report leaves out (it shows the summary and the plot).
+TRACK_TABLES_UNREPORTED = tuple(t for t in TRACK_TABLES if t != "kinetics_summary")
+# What the conditions rule writes into the results: the estimates per
+# condition, the log-rank test between them and the curves in one plot.
+CONDITION_FILES = ("kinetics_conditions.csv", "kinetics_logrank.csv",
+                   "kinetics_conditions.png", "kinetics_conditions.svg")
+KINETICS_SCRIPT = os.path.join(PROJECT_ROOT, "src", "kinetics.R")
 
 
 wildcard_constraints:

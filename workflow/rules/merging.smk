@@ -23,3 +23,30 @@ rule merge_tracks:
         table="|".join(TRACK_TABLES),
     run:
         exp.merge_tables(NAMES, input, output[0])
+
+
+# Every experiment's tracks under its condition (the experiment's name where
+# the sheet gives none): the estimates per condition and a log-rank test.
+rule conditions:
+    input:
+        expand(os.path.join(TRACK_DIR, "kinetics_tracks.csv"), name=NAMES),
+    output:
+        tracks=os.path.join(RESULTS, "conditions", "kinetics_tracks.csv"),
+        table=report(os.path.join(RESULTS, "kinetics_conditions.csv"),
+                     caption="../report/conditions_table.rst", category="Conditions"),
+        logrank=report(os.path.join(RESULTS, "kinetics_logrank.csv"),
+                       caption="../report/conditions_table.rst", category="Conditions"),
+        plot=report(os.path.join(RESULTS, "kinetics_conditions.png"),
+                    caption="../report/conditions.rst", category="Conditions"),
+        svg=os.path.join(RESULTS, "kinetics_conditions.svg"),
+    log:
+        os.path.join(RESULTS, "logs", "conditions.log"),
+    params:
+        script=KINETICS_SCRIPT,
+        results=RESULTS,
+        interval=exp.time_interval(EXPERIMENTS.values()),
+    run:
+        exp.merge_tables([(name, EXPERIMENTS[name].condition) for name in NAMES], input,
+                         output.tracks, columns=("experiment", "condition"))
+        shell("Rscript {params.script:q} --conditions {output.tracks:q} {params.results:q}"
+              " {params.interval} > {log:q} 2>&1")

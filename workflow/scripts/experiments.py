@@ -39,6 +39,8 @@ class Experiment:
     mem_mb: Optional[int] = None
     runtime: Optional[int] = None
     min_fungal_area: int = 0
+    frame_interval: Optional[float] = None
+    condition: str = ""
 
     def image_directories(self):
         return {key: getattr(self, key) for key in IMAGE_KEYS}
@@ -72,6 +74,11 @@ def read_sheet(path, default_threads):
         experiments[experiment.name] = experiment
     if not experiments:
         raise ExperimentError(f"the experiment sheet {path} lists no experiment")
+    given = {experiment.frame_interval is not None for experiment in experiments.values()}
+    if len(given) > 1:
+        raise ExperimentError(
+            f"the experiment sheet {path} gives a frame_interval for some experiments only; give "
+            "it for every experiment or for none, so that all times have one unit")
     return experiments
 
 
@@ -96,6 +103,8 @@ def parse_row(path, number, header, row, default_threads):
                                           "runtime"),
                       min_fungal_area=parse_pixels(path, number,
                                                    fields.get("min_fungal_area", "")),
+                      frame_interval=parse_minutes(path, number, fields.get("frame_interval", "")),
+                      condition=fields.get("condition", "") or name,
                       **{key: os.path.abspath(fields[key]) for key in IMAGE_KEYS})
 
 
@@ -126,6 +135,30 @@ def classifier_model(value):
     if not isinstance(value, str):
         raise ExperimentError(f"the setting classifier_model '{value}' is not a path")
     return os.path.abspath(value)
+# As track_cells --frame-interval takes it.
+LONGEST_FRAME_INTERVAL = 1e6
+
+
+def parse_minutes(path, number, text):
+    """The frame interval in minutes from the optional column; None when empty."""
+    if text == "":
+        return None
+    try:
+        minutes = float(text)
+    except ValueError:
+        minutes = math.nan
+    if text != text.strip() or not 0 < minutes <= LONGEST_FRAME_INTERVAL:
+        raise ExperimentError(
+            f"{path}, row {number}: the frame_interval '{text}' is not a number of minutes above 0 "
+            "and at most 1000000")
+    return minutes
+
+
+def time_interval(experiments):
+    """The frame interval to label the merged times with: any experiment's,
+    as they all give one or none (read_sheet); empty for frames."""
+    intervals = [e.frame_interval for e in experiments if e.frame_interval is not None]
+    return repr(intervals[0]) if intervals else ""
 
 
 def default_threads(value):
@@ -274,19 +307,29 @@ def experiment_column(header):
     return separator, (lambda text: f'"{text}"' if quoted else text)
 
 
-def merge_tables(names, paths, merged_path):
-    """One table of every experiment's rows, in the given order, with the
-    experiment's name as the first column. All headers must agree."""
+def merge_tables(names, paths, merged_path, columns=("experiment",)):
+    """One table of every experiment's rows, in the given order, behind the
+    given columns: the experiment's name, or a tuple of values per experiment
+    for several columns. All headers must agree."""
     header = None
     merged = []
     for name, path in zip(names, paths):
+        values = name if isinstance(name, tuple) else (name,)
         own_header, rows = read_table(path)
         if header is None:
             header = own_header
             separator, quote = experiment_column(header)
-            merged.append(quote("experiment") + separator + header)
+            merged.append(separator.join(map(quote, columns)) + separator + header)
         elif own_header != header:
             raise ExperimentError(f"the header of {path} differs from that of {paths[0]}")
-        merged.extend(quote(name) + separator + row for row in rows)
+        lead = separator.join(map(quote, values)) + separator
+        merged.extend(lead + row for row in rows)
     with open(merged_path, "w") as out:
         out.write("".join(line + "\n" for line in merged))
+
+
+def frame_interval_option(experiment):
+    """track_cells' option for the experiment's frame interval; empty without one."""
+    if experiment.frame_interval is None:
+        return ""
+    return f"--frame-interval {experiment.frame_interval!r}"
