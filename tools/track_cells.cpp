@@ -15,6 +15,9 @@
 // - tracks/track_<n>.txt: each track's text export (CellTrackP::printToFile),
 //   the consistent state of each region in column S, and the first frame of
 //   uptake recorded as the phagocytosis of fungus 1;
+// - ctc/ and tracks_napari.csv: every region of the kept tracks for tracking
+//   tools (Cell Tracking Challenge masks and lineage, napari's tracks layer;
+//   experiment/TrackExport.h);
 // - the kinetics tables (experiment/TrackKinetics.h) and their time-to-event
 //   statistics and plots (experiment/KineticsStatistics.h), with times in
 //   minutes when a frame interval is given, in frames otherwise.
@@ -35,6 +38,7 @@
 
 #include "experiment/ExperimentTables.h"
 #include "experiment/KineticsStatistics.h"
+#include "experiment/TrackExport.h"
 #include "experiment/TrackKinetics.h"
 #include "linking/CellTracks.h"
 #include "linking/Consistency.h"
@@ -139,6 +143,24 @@ void writeTrackFile(const Experiment& experiment, const FollowedCell& cell, int 
     if (!boost::filesystem::exists(file)) throw InputError("cannot write " + file);
 }
 
+// Every region of every kept track, measured or not, so other tools follow a
+// cell before its first contact too.
+std::vector<tools::ExportedTrack> exportedTracks(const Experiment& experiment,
+                                                 const std::vector<FollowedCell>& cells) {
+    std::vector<tools::ExportedTrack> tracks;
+    for (std::size_t n = 0; n < cells.size(); ++n) {
+        tools::ExportedTrack track{static_cast<int>(n + 1), {}};
+        for (const linking::Node& node : cells[n].nodes) {
+            tools::ExportedRegion region{node.frame, {}};
+            for (const cv::Vec2i& p : experiment.segmented[node.frame][node.index].pixels)
+                region.pixels.emplace_back(p[1], p[0]);
+            track.regions.push_back(std::move(region));
+        }
+        tracks.push_back(std::move(track));
+    }
+    return tracks;
+}
+
 int countChanged(const std::vector<FollowedCell>& cells, int& classified) {
     int changed = 0;
     classified = 0;
@@ -218,6 +240,9 @@ int trackCells(const Arguments& arguments) {
         for (const linking::Node& node : cells[n].nodes) entry.frames.push_back(node.frame + 1);
         states.push_back(std::move(entry));
     }
+    tools::writeTrackExports(exportedTracks(experiment, cells),
+                             static_cast<int>(experiment.segmented.size()),
+                             experiment.frames.binary.at(0).size(), outDir);
     tools::writeKinetics(states, static_cast<int>(experiment.segmented.size()), outDir,
                          arguments.minutesPerFrame);
     tools::runKineticsStatistics(outDir, arguments.minutesPerFrame);

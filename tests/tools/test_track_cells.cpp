@@ -35,7 +35,8 @@ const std::string kProgram = std::string(SC_BINARY_DIR) + "/tools/track_cells";
 const std::string kUsage =
     "usage: track_cells [--frame-interval <minutes>] <config.json> <features.csv> "
     "<classification.csv> <out dir>\n";
-const std::vector<std::string> kAllOutputs = {"kinetics.csv",
+const std::vector<std::string> kAllOutputs = {"ctc",
+                                              "kinetics.csv",
                                               "kinetics.png",
                                               "kinetics.svg",
                                               "kinetics_death.csv",
@@ -43,7 +44,8 @@ const std::vector<std::string> kAllOutputs = {"kinetics.csv",
                                               "kinetics_tracks.csv",
                                               "kinetics_uptake.csv",
                                               "tracks",
-                                              "tracks.csv"};
+                                              "tracks.csv",
+                                              "tracks_napari.csv"};
 const int kFrames = 4;
 
 // 20 x 20 cells of a 120-row, 100-column frame: A moves 4 columns a frame
@@ -161,6 +163,33 @@ TEST(TrackCells, WritesTracksConsistentStatesAndKinetics) {
 
 // The frame interval turns the times into minutes; the cell whose contact
 // is seen (A, from frame 2 on, moved later here) gets a time to uptake.
+// Read back as other tools read them: each frame's 16-bit mask holds A's
+// region (label 1) and B's (label 2) and nothing else, C's unmeasured track is
+// left out; the lineage and napari's table name the same tracks and frames.
+TEST(TrackCells, ExportsTheTracksForOtherTools) {
+    const Experiment e;
+    const testsupport::StubRscript stub;
+    const auto result = e.track();
+    ASSERT_TRUE(boost::filesystem::exists(e.out + "/tracks.csv")) << result.err;
+    EXPECT_EQ(readFile(e.out + "/ctc/res_track.txt"), "1 0 3 0\n2 0 3 0\n");
+    EXPECT_EQ(readFile(e.out + "/tracks_napari.csv"),
+              "track_id\tt\ty\tx\n"
+              "1\t0\t29.50\t19.50\n1\t1\t29.50\t23.50\n1\t2\t29.50\t27.50\n"
+              "1\t3\t29.50\t31.50\n"
+              "2\t0\t69.50\t59.50\n2\t1\t69.50\t59.50\n2\t2\t69.50\t59.50\n"
+              "2\t3\t69.50\t59.50\n");
+    for (int frame = 0; frame < kFrames; ++frame) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/ctc/mask%03d.tif", frame);
+        const cv::Mat mask = cv::imread(e.out + name, cv::IMREAD_UNCHANGED);
+        ASSERT_EQ(mask.type(), CV_16UC1) << name;
+        cv::Mat expected = cv::Mat::zeros(120, 100, CV_16UC1);
+        expected(cellA(frame + 1)).setTo(1);
+        expected(kCellB).setTo(2);
+        EXPECT_EQ(cv::countNonZero(mask != expected), 0) << name;
+    }
+}
+
 TEST(TrackCells, FrameIntervalGivesTimesInMinutes) {
     if (testsupport::findRscript().empty()) GTEST_SKIP() << "Rscript is not installed";
     const Experiment e;
@@ -198,8 +227,9 @@ TEST(TrackCells, WithoutRscriptWritesItsOwnTablesAndFails) {
                               "track_cells: cannot start Rscript, so the Kaplan-Meier tables and "
                               "plots are not written (R with the packages survival and ggplot2 is "
                               "needed)\n");
-    EXPECT_EQ(filesIn(e.out), (std::vector<std::string>{"kinetics.csv", "kinetics_tracks.csv",
-                                                        "tracks", "tracks.csv"}));
+    EXPECT_EQ(filesIn(e.out),
+              (std::vector<std::string>{"ctc", "kinetics.csv", "kinetics_tracks.csv", "tracks",
+                                        "tracks.csv", "tracks_napari.csv"}));
 }
 
 struct BadInterval {
@@ -276,9 +306,10 @@ TEST(TrackCells, FullDiskUnderThePlotLeavesNoPlot) {
                               SC_SOURCE_DIR + "/src/kinetics.R) failed\n");
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(filesIn(e.out),
-              (std::vector<std::string>{"kinetics.csv", "kinetics_death.csv",
+              (std::vector<std::string>{"ctc", "kinetics.csv", "kinetics_death.csv",
                                         "kinetics_summary.csv", "kinetics_tracks.csv",
-                                        "kinetics_uptake.csv", "tracks", "tracks.csv"}));
+                                        "kinetics_uptake.csv", "tracks", "tracks.csv",
+                                        "tracks_napari.csv"}));
 }
 
 TEST(TrackCells, WithoutUsageArgumentsPrintsTheUsage) {
