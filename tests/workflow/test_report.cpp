@@ -95,17 +95,27 @@ class Report : public ::testing::Test {
                      data + "/dead\t" + conditions[i] + "\t2.5\n";
         }
         writeText(dir_ / "experiments.tsv", sheet);
-        const RunResult run =
-            runProgram(snakemake_,
-                       {"-s", std::string(SC_SOURCE_DIR) + "/workflow/Snakefile", "-j", "2",
-                        "report", "--config", "experiments=experiments.tsv", "results=results",
-                        "state_classifier=" + kBuild + "/app/state_classifier",
-                        "render_overlay=" + kBuild + "/tools/render_overlay",
-                        "track_cells=" + kBuild + "/tools/track_cells",
-                        "project_root=" + std::string(SC_SOURCE_DIR)},
-                       dir_.str());
+        const RunResult run = runProgram(snakemake_, snakemakeArgs({"report"}), dir_.str());
         ASSERT_EQ(run.status, 0) << run.out << run.err;
         ASSERT_TRUE(fs::exists(result("report.html"))) << run.out << run.err;
+    }
+
+    // The targets and options `extra`, then the settings and the programs.
+    static std::vector<std::string> snakemakeArgs(std::vector<std::string> extra) {
+        const std::vector<std::string> settings = {
+            "-s",
+            std::string(SC_SOURCE_DIR) + "/workflow/Snakefile",
+            "-j",
+            "2",
+            "--config",
+            "experiments=experiments.tsv",
+            "results=results",
+            "state_classifier=" + kBuild + "/app/state_classifier",
+            "render_overlay=" + kBuild + "/tools/render_overlay",
+            "track_cells=" + kBuild + "/tools/track_cells",
+            "project_root=" + std::string(SC_SOURCE_DIR)};
+        extra.insert(extra.end(), settings.begin(), settings.end());
+        return extra;
     }
 
     std::string result(const std::string& name) const { return dir_ / ("results/" + name); }
@@ -183,9 +193,6 @@ TEST_F(Report, ShowsEveryPictureAndTableInABrowser) {
     const PageView view = openInBrowser();
     EXPECT_EQ(view.images, "images " + std::to_string(expectedPictures()) + " broken 0");
     EXPECT_EQ(view.tables, expectedTables());
-    for (const auto& entry : fs::directory_iterator(dir_ / "results")) {
-        EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos);
-    }
 }
 
 // Conditions are free text: markup characters and quotes in them are shown
@@ -206,6 +213,25 @@ TEST_F(Report, ShowsTheNamesOfConditionsAsText) {
     ASSERT_NE(compared, view.tables.end());
     EXPECT_NE(compared->second.find("\n" + condition + "\t"), std::string::npos)
         << compared->second;
+}
+
+// A picture that is not a PNG file fails the report, which leaves neither a
+// report nor a part of one behind; the message names the picture.
+TEST_F(Report, AFailedReportLeavesNoFile) {
+    runReport({"control", "infected"});
+    const std::string plot = "results/experiments/alpha/tracks/kinetics.png";
+    writeText(dir_ / plot, "no picture\n");
+    const RunResult run =
+        runProgram(snakemake_, snakemakeArgs({"report", "--forcerun", "report"}), dir_.str());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE((run.out + run.err).find("the picture " + plot + " is not a PNG file"),
+              std::string::npos)
+        << run.out << run.err;
+    EXPECT_FALSE(fs::exists(result("report.html")));
+    for (const auto& entry : fs::directory_iterator(dir_ / "results")) {
+        EXPECT_EQ(entry.path().filename().string().find(".report-"), std::string::npos)
+            << entry.path();
+    }
 }
 
 }  // namespace
