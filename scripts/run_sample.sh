@@ -39,3 +39,6 @@ echo "Kinetics summary:     $tracks/kinetics_summary.csv"
 echo "Kinetics plots:       $tracks/kinetics.png $tracks/kinetics.svg"
 echo
 column -t -s $'\t' "$tracks/kinetics_summary.csv" 2>/dev/null || cat "$tracks/kinetics_summary.csv"
+echo
+echo "For many experiments and one HTML report of them all: snakemake -j 2 report"
+echo "(config/experiments.tsv lists this sample; the report is results/report.html)."

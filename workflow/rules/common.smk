@@ -1,6 +1,7 @@
 # Settings, the experiment sheet and what the rules of the other files share.
 
 import dataclasses
+import glob
 import re
 
 from snakemake.utils import validate
@@ -8,6 +9,7 @@ from snakemake.utils import validate
 # Snakemake puts the Snakefile's folder on the module path, so the workflow's
 # own Python code is the package scripts beside it.
 from scripts import experiments as exp
+from scripts import report as report_page
 
 PROJECT_ROOT = os.path.abspath(config.get("project_root", os.path.join(workflow.basedir, "..")))
 STATE_CLASSIFIER = os.path.abspath(
@@ -38,8 +40,6 @@ TRACK_DIR = os.path.join(EXPERIMENT_DIR, "tracks")
 # The tables of track_cells that are merged over all experiments.
 TRACK_TABLES = ("tracks", "kinetics", "kinetics_tracks", "kinetics_uptake", "kinetics_death",
                 "kinetics_summary")
-# Those the report leaves out (it shows the summary and the plot).
-TRACK_TABLES_UNREPORTED = tuple(t for t in TRACK_TABLES if t != "kinetics_summary")
 # What the conditions rule writes into the results: the estimates per
 # condition, the log-rank test between them and the curves in one plot.
 CONDITION_FILES = ("kinetics_conditions.csv", "kinetics_logrank.csv",

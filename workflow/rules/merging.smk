@@ -32,12 +32,9 @@ rule conditions:
         expand(os.path.join(TRACK_DIR, "kinetics_tracks.csv"), name=NAMES),
     output:
         tracks=os.path.join(RESULTS, "conditions", "kinetics_tracks.csv"),
-        table=report(os.path.join(RESULTS, "kinetics_conditions.csv"),
-                     caption="../report/conditions_table.rst", category="Conditions"),
-        logrank=report(os.path.join(RESULTS, "kinetics_logrank.csv"),
-                       caption="../report/conditions_table.rst", category="Conditions"),
-        plot=report(os.path.join(RESULTS, "kinetics_conditions.png"),
-                    caption="../report/conditions.rst", category="Conditions"),
+        table=os.path.join(RESULTS, "kinetics_conditions.csv"),
+        logrank=os.path.join(RESULTS, "kinetics_logrank.csv"),
+        plot=os.path.join(RESULTS, "kinetics_conditions.png"),
         svg=os.path.join(RESULTS, "kinetics_conditions.svg"),
     log:
         os.path.join(RESULTS, "logs", "conditions.log"),

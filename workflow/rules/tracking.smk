@@ -7,13 +7,8 @@ rule track:
         features=os.path.join(EXPERIMENT_DIR, "features.csv"),
         classification=os.path.join(EXPERIMENT_DIR, "classification.csv"),
     output:
-        expand(os.path.join(TRACK_DIR, "{table}.csv"), table=TRACK_TABLES_UNREPORTED,
-               allow_missing=True),
-        report(os.path.join(TRACK_DIR, "kinetics_summary.csv"),
-               caption="../report/kinetics_summary.rst", category="Experiments",
-               subcategory="{name}"),
-        report(os.path.join(TRACK_DIR, "kinetics.png"), caption="../report/kinetics.rst",
-               category="Experiments", subcategory="{name}"),
+        expand(os.path.join(TRACK_DIR, "{table}.csv"), table=TRACK_TABLES, allow_missing=True),
+        os.path.join(TRACK_DIR, "kinetics.png"),
         os.path.join(TRACK_DIR, "kinetics.svg"),
     log:
         os.path.join(RESULTS, "logs", "{name}.tracks.log"),
