@@ -87,7 +87,7 @@ NOISE_LEVELS=(
   "strong --specks-cells 40 --specks-fungi 40 --pinholes 30 --ragged 10 --grow-cells 2 --grow-fungi 1"
   "strong_shrunk --specks-cells 40 --specks-fungi 40 --pinholes 30 --ragged 10 --grow-cells -2 --grow-fungi -1"
 )
-MIN_FUNGAL_AREA=10
+MIN_FUNGAL_AREA=${MIN_FUNGAL_AREA:-10}
 # Two experiments of the same settings: fit on 200 regions of the first.
 OWN_FIT="own_a 3001 1024 64 8 balanced"
 OWN_TEST="own_b 3002 1024 64 8 balanced"

@@ -368,13 +368,14 @@ TEST(StateClassifier, WarnsOnceWhenTheFungalMasksHoldManySpecks) {
 }
 
 // The value the warning suggests silences it, and the run measures what it
-// would measure in masks without the specks.
+// would measure in masks without the specks (on one thread, so that the
+// frames' rows come in frame order).
 TEST(StateClassifier, MinFungalAreaRemovesTheSpecksBeforeTheMasksAreCombined) {
     TempDir clean, specked;
     writeImages(clean, squareFrames(2, false));
     writeImages(specked, squareFrames(2, true));
-    writeConfig(clean, testsupport::runConfig(kOut, 2));
-    nlohmann::json settings = testsupport::runConfig(kOut, 2);
+    writeConfig(clean, testsupport::runConfig(kOut, 1));
+    nlohmann::json settings = testsupport::runConfig(kOut, 1);
     settings["min_fungal_area"] = 10;
     writeConfig(specked, settings);
     StubRscript rscript;
