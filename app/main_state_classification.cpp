@@ -10,6 +10,7 @@
 #include <chrono>
 #include <ctime>
 #include <exception>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -25,6 +26,7 @@
 #include "io/IOputs.h"
 #include "io/OutputLock.h"
 #include "io/PartialTable.h"
+#include "segmentation/FungalSpecks.h"
 
 namespace {
 
@@ -89,16 +91,21 @@ std::vector<cv::Size> frameSizes(const io::ImageSequence& sequence) {
     return sizes;
 }
 
-state_classification::FrameSequences streamed(const Sequences& s,
+// Each fungal mask loses its specks as soon as it is decoded, before the
+// masks are combined; the sizes of what remains go to `survey`, shared by
+// every frame of the run.
+state_classification::FrameSequences streamed(const Sequences& s, int minFungalArea,
+                                              segmentation::FungalSizeSurvey& survey,
                                               std::function<void()> afterFrames) {
     return {frameSizes(*s.binary), frameSizes(*s.fungal), frameSizes(*s.dead),
-            [&s](int i, state_classification::FrameImages& images) {
+            [&s, &survey, minFungalArea](int i, state_classification::FrameImages& images) {
                 const auto k = static_cast<std::size_t>(i);
                 // Not measured, but checked like the others are decoded, so
                 // that a gray file that cannot be decoded is reported.
                 if (k < s.gray->size()) s.gray->check(k);
                 s.binary->frame(k, images.binary);
                 s.fungal->frame(k, images.fungal);
+                segmentation::cleanFungalMask(images.fungal, minFungalArea, survey);
                 s.dead->frame(k, images.dead);
             },
             std::move(afterFrames)};
@@ -210,6 +217,34 @@ void warnAboutAllMasks(const Configuration& config, const Sequences& s) {
     warnAboutMasks(config.inputDead, *s.dead, false);
 }
 
+// After the mask warnings, so that the run's messages come in one order
+// whatever the threads did.
+void warnAboutSpecks(const segmentation::FungalSizeSurvey& survey) {
+    if (const std::optional<std::string> warning = survey.warning()) {
+        std::cerr << *warning << std::endl;
+    }
+}
+
+// A model named in the configuration is checked before anything is written:
+// the classifier would refuse it only after the frames were measured.
+std::optional<std::string> unusableModel(const std::string& path) {
+    if (path.empty()) return std::nullopt;
+    boost::system::error_code error;
+    const boost::filesystem::file_status status = boost::filesystem::status(path, error);
+    if (!boost::filesystem::exists(status)) return "does not exist";
+    if (!boost::filesystem::is_regular_file(status)) return "is not a regular file";
+    if (!std::ifstream(path)) return "cannot be read";
+    return std::nullopt;
+}
+
+bool modelUsable(const Configuration& config) {
+    const std::optional<std::string> problem = unusableModel(config.classifierModel);
+    if (!problem) return true;
+    std::cerr << " [ERROR] The classifier model " << config.classifierModel
+              << " (classifier_model) " << *problem << std::endl;
+    return false;
+}
+
 bool anyEmpty(const Sequences& s) {
     return s.gray->empty() || s.binary->empty() || s.fungal->empty() || s.dead->empty();
 }
@@ -226,7 +261,7 @@ int run(int argc, char** argv) {
         return 1;
     }
     echoConfiguration(config);
-    if (!outputApartFromInputs(config)) return 1;
+    if (!modelUsable(config) || !outputApartFromInputs(config)) return 1;
     io::create_directory(config.output);
     const io::OutputLock lock(config.output);
     removeLeftovers(config.output);
@@ -242,9 +277,14 @@ int run(int argc, char** argv) {
     }
     checkPairing(config, sequences);
     std::cout << " [2.0] Perform State-Classification" << std::endl;
+    segmentation::FungalSizeSurvey survey;
+    const auto afterFrames = [&] {
+        warnAboutAllMasks(config, sequences);
+        warnAboutSpecks(survey);
+    };
     state_classification::stateClassification(
-        streamed(sequences, [&] { warnAboutAllMasks(config, sequences); }), config.output,
-        config.nThreads, config.debug);
+        streamed(sequences, config.minFungalArea, survey, afterFrames), config.output,
+        config.nThreads, config.debug, config.classifierModel);
     const std::chrono::duration<double> took = std::chrono::system_clock::now() - start;
     std::cout << "\n [10] End StateClassification, took\t" << took.count() << " seconds"
               << std::endl;

@@ -235,7 +235,8 @@ std::string stateClassification(std::vector<cv::Mat> binaryImages,
 }
 
 std::string stateClassification(const FrameSequences& frames, std::string& output,
-                                const int& nThreads, const bool& /*debug*/) {
+                                const int& nThreads, const bool& /*debug*/,
+                                const std::string& modelPath) {
     const std::string featuresPath = output + "features.csv";
     const std::string classificationPath = output + "classification.csv";
     const int frameCount = commonFrameCount(frames);
@@ -259,7 +260,7 @@ std::string stateClassification(const FrameSequences& frames, std::string& outpu
         throw FeatureTableError(featuresPath);
     }
     std::cout << " [2.2] Write features.csv to:\t" << output << std::endl;
-    runClassifier(featuresPath, classificationPath);
+    runClassifier(featuresPath, classificationPath, modelPath);
     return featuresPath;
 }
 

@@ -53,12 +53,12 @@ struct FrameSequences {
 };
 
 // Writes output + "features.csv" for all frames, then runs
-// "Rscript ./src/classification.R <features> <classification>" from the
-// current working directory and prints its status. Returns the feature table
-// path. Throws FeatureTableError (before starting the classifier) when the
-// table cannot be written, io::OutOfMemory when a frame cannot be measured for
-// want of memory, and rethrows the first other error raised by a frame; the
-// tables of an earlier run are then left as they were.
+// "Rscript ./src/classification.R <features> <classification> [<model>]" from
+// the current working directory and prints its status (`modelPath`: the
+// configuration's classifier_model, empty for the classifier's own choice). Returns the feature
+// table path. Throws FeatureTableError (before starting the classifier) when the table cannot be
+// written, io::OutOfMemory when a frame cannot be measured for want of memory, and rethrows the
+// first other error raised by a frame; the tables of an earlier run are then left as they were.
 std::string stateClassification(std::vector<cv::Mat> binaryImages,
                                 std::vector<cv::Mat> fungalImages, std::vector<cv::Mat> deadImages,
                                 std::string& output, const int& nThreads, const bool& debug);
@@ -66,6 +66,7 @@ std::string stateClassification(std::vector<cv::Mat> binaryImages,
 // cannot be decoded or measured for want of memory is io::OutOfMemory naming
 // the frame.
 std::string stateClassification(const FrameSequences& frames, std::string& output,
-                                const int& nThreads, const bool& debug);
+                                const int& nThreads, const bool& debug,
+                                const std::string& modelPath = {});
 
 }  // namespace state_classification

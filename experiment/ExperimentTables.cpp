@@ -12,6 +12,7 @@
 #include "experiment/WholeNumber.h"
 #include "io/Configuration.h"
 #include "io/IOputs.h"
+#include "segmentation/FungalSpecks.h"
 
 namespace tools {
 
@@ -195,12 +196,23 @@ void checkFrameCount(const std::vector<cv::Mat>& sequence, const std::string& ke
     }
 }
 
+// The fungi state_classifier measured: its specks went before the masks were
+// combined, and the regions are to be found again the same way.
+std::vector<cv::Mat> loadFungalSequence(const io::Configuration& config) {
+    std::vector<cv::Mat> masks = loadSequence(config.inputFungal, "input_fungal");
+    if (config.minFungalArea <= 1) return masks;
+    for (cv::Mat& mask : masks) {
+        if (!mask.empty()) segmentation::removeFungalSpecks(mask, config.minFungalArea);
+    }
+    return masks;
+}
+
 Frames loadFrames(const std::string& configPath) {
     const io::Configuration config = readConfig(configPath);
     Frames frames;
     frames.gray = loadSequence(config.inputGray, "input_gray");
     frames.binary = loadSequence(config.inputBinary, "input_binary");
-    frames.fungal = loadSequence(config.inputFungal, "input_fungal");
+    frames.fungal = loadFungalSequence(config);
     checkFrameCount(frames.gray, "input_gray", frames.binary.size());
     checkFrameCount(frames.fungal, "input_fungal", frames.binary.size());
     checkFrameSizes(frames);

@@ -22,12 +22,19 @@
 #    truth is that of the clean scenes), measured with min_fungal_area
 #    MIN_FUNGAL_AREA in their configuration, classified with the tuned model.
 #    Besides agreement and recall, the regions that match no region of the
-#    truth (a cell whose only fungal material is specks) are counted.
+#    truth (a cell whose only fungal material is specks) are counted. The
+#    strong levels are the segmentation errors of the issue tracker's trial:
+#    cells 2 pixels and fungi 1 pixel grown, or both shrunk, with 30
+#    pinholes, ragged outlines and 40 specks in each mask per frame.
 # 4. Fitting to one experiment: a model fitted (on top of the shipped one) on
 #    200 labelled regions of one held-out experiment classifies another
 #    experiment of the same settings.
 #    scripts/validate_fitting.sh draws the whole curve against the number of
 #    labels, for every scene family.
+#
+# --noise runs step 3 alone, on the TUNING and the HELD_OUT experiments
+# reported apart, classified by the shipped model (src/classifier_model.rds,
+# the tuned model installed).
 #
 # --install copies the tuned model to src/classifier_model.rds, the model that
 # ships with the project. Work files go to build/validation/.
@@ -78,15 +85,18 @@ NOISE_LEVELS=(
   "light --specks-cells 10 --specks-fungi 10 --pinholes 10 --ragged 5"
   "medium --specks-cells 20 --specks-fungi 20 --pinholes 20 --ragged 10 --grow-cells 1 --grow-fungi 1"
   "strong --specks-cells 40 --specks-fungi 40 --pinholes 30 --ragged 10 --grow-cells 2 --grow-fungi 1"
+  "strong_shrunk --specks-cells 40 --specks-fungi 40 --pinholes 30 --ragged 10 --grow-cells -2 --grow-fungi -1"
 )
-MIN_FUNGAL_AREA=10
+MIN_FUNGAL_AREA=${MIN_FUNGAL_AREA:-10}
 # Two experiments of the same settings: fit on 200 regions of the first.
 OWN_FIT="own_a 3001 1024 64 8 balanced"
 OWN_TEST="own_b 3002 1024 64 8 balanced"
 OWN_REGIONS=200
 
 install=0
+noise_only=0
 if [ "${1:-}" = "--install" ]; then install=1; fi
+if [ "${1:-}" = "--noise" ]; then noise_only=1; fi
 
 cmake --build build -j2 --target state_classifier make_sample_experiment >/dev/null
 rm -rf "$work"
@@ -160,6 +170,36 @@ for (k in sort(unique(pairs$class.truth))) {
 cat("\n")
 RSCRIPT
 }
+
+# The experiments of one set again at every noise level, classified by the
+# model $1, pooled per level.
+noisy_set() {
+  local model=$1
+  shift
+  for level in "${NOISE_LEVELS[@]}"; do
+    read -r level_name noise <<<"$level"
+    noisy_dirs=()
+    for setting in "$@"; do
+      read -r name seed size cells frames mix <<<"$setting"
+      # shellcheck disable=SC2086  # the level's options are words
+      MIN_AREA=$MIN_FUNGAL_AREA measure "${name}_$level_name" "$seed" "$size" "$cells" "$frames" \
+        "$mix" $noise
+      classify_with "$model" "${name}_$level_name" >"$work/${name}_$level_name/report.txt"
+      noisy_dirs+=("$work/${name}_$level_name")
+    done
+    echo "  $level_name ($noise):"
+    pooled result labels.tsv "${noisy_dirs[@]}"
+  done
+}
+
+if [ "$noise_only" = 1 ]; then
+  echo "== Held-out experiments with noisy masks, min_fungal_area $MIN_FUNGAL_AREA"
+  noisy_set "$root/src/classifier_model.rds" "${HELD_OUT[@]}"
+  echo
+  echo "== Tuning experiments with noisy masks, min_fungal_area $MIN_FUNGAL_AREA"
+  noisy_set "$root/src/classifier_model.rds" "${TUNING[@]}"
+  exit 0
+fi
 
 echo "== Tuning experiments (name seed size cells frames mix)"
 fit_args=()
@@ -241,20 +281,7 @@ report_set "Fresh held-out experiments" "${FRESH[@]}"
 
 echo
 echo "== Held-out experiments with noisy masks, min_fungal_area $MIN_FUNGAL_AREA"
-for level in "${NOISE_LEVELS[@]}"; do
-  read -r level_name noise <<<"$level"
-  noisy_dirs=()
-  for setting in "${HELD_OUT[@]}"; do
-    read -r name seed size cells frames mix <<<"$setting"
-    # shellcheck disable=SC2086  # the level's options are words
-    MIN_AREA=$MIN_FUNGAL_AREA measure "${name}_$level_name" "$seed" "$size" "$cells" "$frames" \
-      "$mix" $noise
-    classify_with "$work/tuned_model.rds" "${name}_$level_name" >"$work/${name}_$level_name/report.txt"
-    noisy_dirs+=("$work/${name}_$level_name")
-  done
-  echo "  $level_name ($noise):"
-  pooled result labels.tsv "${noisy_dirs[@]}"
-done
+noisy_set "$work/tuned_model.rds" "${HELD_OUT[@]}"
 
 echo
 echo "== A model fitted on $OWN_REGIONS labelled regions of one experiment, applied to another"

@@ -1,7 +1,8 @@
 // Whole runs of the real state_classifier on small experiments written to a
 // temporary directory: the console report, the feature table, the arguments
 // the classifier received and the exit status. A stand-in Rscript on PATH
-// records its arguments.
+// records its arguments; the runs with fungal specks and with a model of the
+// configuration also run the real R classifier from the project root.
 
 #include <gtest/gtest.h>
 
@@ -16,8 +17,11 @@
 #include <vector>
 
 #include "CaseName.h"
+#include "ExperimentFiles.h"
 #include "MemoryCap.h"
+#include "Rscript.h"
 #include "RunBinary.h"
+#include "SpeckScenes.h"
 #include "StateClassifierRun.h"
 #include "StubRscript.h"
 #include "TempDir.h"
@@ -319,6 +323,179 @@ TEST(StateClassifier, LongRunFitsInAnAddressSpaceThatCannotHoldItsFrames) {
                   1)
             << "frame " << t;
     }
+}
+
+// ---------------------------------------------------------------- specks
+
+// Frame i of a 120-row frame: five cells, each a 10 x 10 square wholly
+// fungal, one below the other; with specks, three fungal pairs of pixels
+// outside them besides.
+Images squareFrames(int count, bool specks) {
+    Images images;
+    for (int i = 0; i < count; ++i) {
+        cv::Mat cells = cv::Mat::zeros(120, kCols, CV_8UC1);
+        for (int k = 0; k < 5; ++k) cells(cv::Rect(2 + i, 2 + 22 * k, 10, 10)).setTo(255);
+        cv::Mat fungi = cells.clone();
+        if (specks) {
+            for (int k = 0; k < 3; ++k) fungi(cv::Rect(20, 5 + 30 * k, 2, 1)).setTo(255);
+        }
+        images.gray.push_back(cells / 2);
+        images.binary.push_back(cells);
+        images.fungal.push_back(fungi);
+        images.dead.push_back(cv::Mat::zeros(120, kCols, CV_8UC1));
+    }
+    return images;
+}
+
+void writeConfig(const TempDir& dir, nlohmann::json settings) {
+    std::ofstream(dir / "config.json") << settings.dump();
+}
+
+// Two frames on two threads share one count: 6 specks of 16 components,
+// one warning after the loader's lines.
+TEST(StateClassifier, WarnsOnceWhenTheFungalMasksHoldManySpecks) {
+    TempDir dir;
+    writeImages(dir, squareFrames(2, true));
+    writeConfig(dir, testsupport::runConfig(kOut, 2));
+    StubRscript rscript;
+    const auto result = runProgram(kBinary, {"-c", "config.json"}, dir.str());
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, loaderLines(120) +
+                              " [WARNING] 6 of 16 fungal components (37.5 %) are smaller than a "
+                              "tenth of their median area of 100 pixels: specks in the fungal "
+                              "masks may be taken for fungi. min_fungal_area 10 would remove "
+                              "them.\n");
+}
+
+// The value the warning suggests silences it, and the run measures what it
+// would measure in masks without the specks (on one thread, so that the
+// frames' rows come in frame order).
+TEST(StateClassifier, MinFungalAreaRemovesTheSpecksBeforeTheMasksAreCombined) {
+    TempDir clean, specked;
+    writeImages(clean, squareFrames(2, false));
+    writeImages(specked, squareFrames(2, true));
+    writeConfig(clean, testsupport::runConfig(kOut, 1));
+    nlohmann::json settings = testsupport::runConfig(kOut, 1);
+    settings["min_fungal_area"] = 10;
+    writeConfig(specked, settings);
+    StubRscript rscript;
+    const auto expected = runProgram(kBinary, {"-c", "config.json"}, clean.str());
+    const auto result = runProgram(kBinary, {"-c", "config.json"}, specked.str());
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, loaderLines(120));
+    const std::string features = readFile(specked / "out/features.csv");
+    EXPECT_EQ(testsupport::splitLines(features).size(), 11u);
+    EXPECT_EQ(features, readFile(clean / "out/features.csv"));
+    EXPECT_EQ(readFile(specked / "out/fungi.csv"), readFile(clean / "out/fungi.csv"));
+}
+
+// A model the configuration names is checked before anything is written.
+struct ModelCase {
+    const char* name;
+    void (*prepare)(const TempDir& dir);
+    std::string model;
+    std::string problem;
+};
+
+void PrintTo(const ModelCase& c, std::ostream* os) { *os << c.name; }
+
+void noModel(const TempDir&) {}
+void modelIsADirectory(const TempDir& dir) {
+    boost::filesystem::create_directories(dir / "models/my model.rds");
+}
+
+class UnusableModelPath : public testing::TestWithParam<ModelCase> {};
+
+TEST_P(UnusableModelPath, IsRefusedBeforeAnythingIsWritten) {
+    const ModelCase& c = GetParam();
+    TempDir dir;
+    writeImages(dir, blockFrames(2048, 1));
+    c.prepare(dir);
+    nlohmann::json settings = testsupport::runConfig(kOut, 1);
+    settings["classifier_model"] = c.model;
+    writeConfig(dir, settings);
+    StubRscript rscript;
+    const auto result = runProgram(kBinary, {"-c", "config.json"}, dir.str());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(maskDate(result.out), startup(dir.str()) + echoLines(kOut, "1"));
+    EXPECT_EQ(result.err, " [ERROR] The classifier model " + c.model + " (classifier_model) " +
+                              c.problem + "\n");
+    EXPECT_FALSE(boost::filesystem::exists(dir / kOut));
+    EXPECT_EQ(rscript.arguments(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(StateClassifier, UnusableModelPath,
+                         testing::Values(ModelCase{"Missing", noModel, "models/none.rds",
+                                                   "does not exist"},
+                                         ModelCase{"Directory", modelIsADirectory,
+                                                   "models/my model.rds", "is not a regular file"}),
+                         testsupport::caseName);
+
+// ------------------------------------------------ with the real classifier
+
+// Runs from the project root, where ./src/classification.R is found.
+class WithRClassifier : public testing::Test {
+  protected:
+    void SetUp() override {
+        if (testsupport::findRscript().empty()) GTEST_SKIP() << "Rscript is not installed";
+    }
+
+    testsupport::RunResult classify() const {
+        return runProgram(kBinary, {"-c", dir_ / "config.json"}, SC_SOURCE_DIR);
+    }
+
+    std::string classes() const { return readFile(dir_ / "result/classification.csv"); }
+
+    TempDir dir_;
+};
+
+struct SpeckCase {
+    const char* name;
+    int minFungalArea;
+    std::string classes;  // the classification table
+};
+
+void PrintTo(const SpeckCase& c, std::ostream* os) { *os << c.name; }
+
+class SpeckTable : public WithRClassifier, public testing::WithParamInterface<SpeckCase> {};
+
+// Without the key each speck is a fungus: the cell with an attached fungus
+// reads as having engulfed one, the cell with only a speck too. The free
+// speck is too small to be measured either way. With the key only the
+// attached fungus is left.
+TEST_P(SpeckTable, GivesTheRowsAndClassesExpected) {
+    testsupport::writeSpeckExperiment(dir_, dir_ / "config.json", GetParam().minFungalArea);
+    const auto result = classify();
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(classes(), "t\tID\tclass\tstate\n" + GetParam().classes);
+}
+
+INSTANTIATE_TEST_SUITE_P(StateClassifier, SpeckTable,
+                         testing::Values(SpeckCase{"WithoutMinFungalArea", 0,
+                                                   "1\t1\tPHAGOCYTOSED\t3\n"
+                                                   "1\t2\tPHAGOCYTOSED\t3\n"},
+                                         SpeckCase{"WithMinFungalArea", testsupport::kSpeckArea + 1,
+                                                   "1\t1\tIMMUNE_TOUCHING_PATHOGEN\t2\n"}),
+                         testsupport::caseName);
+
+// A model file that is there but no model is refused by the classifier,
+// which leaves no table.
+TEST_F(WithRClassifier, CorruptModelGivesNoTable) {
+    testsupport::writeSpeckExperiment(dir_, dir_ / "config.json", 0);
+    std::ofstream(dir_ / "model.rds") << "X\n\x1f\x8b garbage";
+    nlohmann::json settings = nlohmann::json::parse(std::ifstream(dir_ / "config.json"));
+    settings["classifier_model"] = dir_ / "model.rds";
+    std::ofstream(dir_ / "config.json") << settings.dump();
+    const auto result = classify();
+    EXPECT_EQ(result.status, 0);
+    EXPECT_NE(result.out.find(" [2.4] std::system(cmd.c_str()):\t256\n"), std::string::npos)
+        << result.out;
+    const std::string loaded = testsupport::loaderReport("[200 x 60]");
+    EXPECT_EQ(result.err, loaded + loaded + loaded + loaded +
+                              "classification.R: cannot use the model: '" + dir_ / "model.rds" +
+                              "' is not a model file of this classifier\n");
+    EXPECT_FALSE(boost::filesystem::exists(dir_ / "result/classification.csv"));
+    EXPECT_TRUE(boost::filesystem::exists(dir_ / "result/features.csv"));
 }
 
 }  // namespace

@@ -14,6 +14,9 @@
 
 #include "ExperimentFiles.h"
 #include "RunBinary.h"
+#include "SpeckScenes.h"
+#include "StateClassifierRun.h"
+#include "StubRscript.h"
 #include "TempDir.h"
 
 namespace {
@@ -233,6 +236,32 @@ TEST(RenderOverlay, FullDiskLeavesNoPicture) {
                               "/001_overlay.png\n");
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(testsupport::filesIn(experiment.out), std::vector<std::string>{});
+}
+
+// The regions are found again as state_classifier found them: with the
+// configuration's min_fungal_area the specks are gone, and only the cell
+// with its attached fungus was measured. The same tables with a configuration
+// that keeps the specks belong to other regions.
+TEST(RenderOverlay, FindsTheRegionsWithoutTheSpecksStateClassifierRemoved) {
+    TempDir dir;
+    const std::string withKey = dir / "config.json", withoutKey = dir / "plain.json";
+    testsupport::writeSpeckExperiment(dir, withKey, testsupport::kSpeckArea + 1);
+    testsupport::writeExperimentConfig(dir, withoutKey);
+    const testsupport::StubRscript rscript;
+    ASSERT_EQ(runProgram(testsupport::kStateClassifier, {"-c", withKey}, dir.str()).status, 0);
+    const std::string features = dir / "result/features.csv";
+    const std::string classes = dir / "classes.csv";
+    writeText(classes, "t\tID\tclass\n1\t1\tIMMUNE_TOUCHING_PATHOGEN\n");
+    const std::string loaded = testsupport::loaderLines("[200 x 60]");
+    const auto kept = runProgram(kProgram, {withKey, features, classes, dir / "qc"}, dir.str());
+    EXPECT_EQ(kept.status, 0);
+    EXPECT_EQ(kept.err, loaded);
+    EXPECT_TRUE(boost::filesystem::exists(dir / "qc/001_overlay.png"));
+    const auto other =
+        runProgram(kProgram, {withoutKey, features, classes, dir / "qc2"}, dir.str());
+    EXPECT_EQ(other.status, 1);
+    EXPECT_EQ(other.err,
+              loaded + "render_overlay: the features table has no row for frame 1 ID 2\n");
 }
 
 using BadInput = testsupport::BadInput<Experiment>;
