@@ -68,6 +68,7 @@ number <- function(x) {
 
 read_table <- function(path, columns, leading = character(0)) {
   table <- tryCatch(read.delim(plain_path(path), colClasses = "character", check.names = FALSE,
+                               quote = "",
                                na.strings = character(0)),
                     error = function(e) NULL, warning = function(w) NULL)
   if (is.null(table)) fail(sprintf("cannot read the table '%s'", path))
