@@ -21,9 +21,11 @@ void clearComponents(cv::Mat& mask, const cv::Mat& labels, const std::vector<boo
 
 std::vector<int> removeFungalSpecks(cv::Mat& mask, int minArea) {
     CV_Assert(mask.type() == CV_8UC1);
-    cv::Mat labels, stats, centroids;
-    const int count =
-        cv::connectedComponentsWithStats(mask != 0, labels, stats, centroids, 4, CV_32S);
+    // Kept per thread: a frame-sized label image allocated afresh for every
+    // frame costs more in page faults than the labelling itself.
+    thread_local cv::Mat labels, stats, centroids;
+    // Every non-zero pixel is foreground to the labelling, as to the masks.
+    const int count = cv::connectedComponentsWithStats(mask, labels, stats, centroids, 4, CV_32S);
     std::vector<bool> drop(count, false);
     std::vector<int> kept;
     for (int label = 1; label < count; ++label) {
