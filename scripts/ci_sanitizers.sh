@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sanitizer stages of CI, each in its own build directory:
-#   asan  the whole test suite built with AddressSanitizer + UndefinedBehaviorSanitizer
+#   asan  the test suite but the workflow's, built with AddressSanitizer +
+#         UndefinedBehaviorSanitizer
 #   tsan  the tests labelled openmp (their code runs OpenMP loops), built with
 #         ThreadSanitizer
 # Usage: scripts/ci_sanitizers.sh [asan] [tsan]   (both when none is named)
@@ -17,9 +18,12 @@ stage_asan() {
   cmake --build build-asan -j"$jobs"
   # The install test links an outside program from the installed objects with
   # plain flags; instrumented objects need the sanitizer runtime, so that
-  # packaging test runs in the normal stage only.
+  # packaging test runs in the normal stage only. The workflow tests check
+  # Snakemake's rules and the sheet (Python) around the programs, whose own
+  # command-line tests run here; they take a third of the suite's time and
+  # run in the normal stage only, which keeps CI within its time limit.
   (cd build-asan && ASAN_OPTIONS="$SC_ASAN_OPTIONS" UBSAN_OPTIONS="$SC_UBSAN_OPTIONS" \
-    LSAN_OPTIONS="$SC_LSAN_OPTIONS" ctest --output-on-failure -j"$jobs" -LE '^install$')
+    LSAN_OPTIONS="$SC_LSAN_OPTIONS" ctest --output-on-failure -j"$jobs" -LE '^(install|workflow)$')
 }
 
 stage_tsan() {
