@@ -18,6 +18,7 @@
 #include "io/LargePageAllocator.h"
 #include "io/OutputLock.h"
 #include "io/PartialTable.h"
+#include "io/ProgressLine.h"
 
 namespace state_classification {
 
@@ -192,6 +193,7 @@ std::exception_ptr processFrames(const FrameJob& job, int frameCount, int thread
     const OpenCvThreadsOff oneThreadPerFrame;
     // The threads' frame buffers are touched in huge pages, once.
     const io::LargePageScope largePages;
+    io::ProgressLine progress("state_classifier", frameCount);
 #pragma omp parallel num_threads(threads)
     {
         const int k = omp_get_thread_num();
@@ -200,12 +202,14 @@ std::exception_ptr processFrames(const FrameJob& job, int frameCount, int thread
         try {
             for (int i = block.begin; i < block.end && !failed; ++i) {
                 if (!job.skip[i]) processFrame(job, i, buffers);
+                progress.advance();
             }
         } catch (...) {
             errors[k] = std::current_exception();
             failed = true;
         }
     }
+    progress.finish();
     for (const std::exception_ptr& error : errors) {
         if (error) return error;
     }

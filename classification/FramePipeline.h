@@ -6,6 +6,8 @@
 // The tables are written to temporary files and renamed into place only when
 // complete (io/PartialTable.h), after a classification table of an earlier run
 // has been removed; then the classifier is started on them (ClassifierRun.h).
+// When standard error is a terminal, the loop shows how far it has come there
+// (io/ProgressLine.h).
 
 #include <functional>
 #include <opencv2/core.hpp>

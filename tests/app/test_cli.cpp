@@ -275,6 +275,27 @@ INSTANTIATE_TEST_SUITE_P(
                             kUsage + kListing + "\nPath to config.json: config.json\n"}),
     testsupport::caseName);
 
+// On a terminal standard error shows how far the frame loop has come, and
+// the line is cleared before the run goes on; run through a pseudo-terminal
+// by script(1), whose output holds both streams. Without a terminal nothing
+// of it appears (every other test compares standard error whole).
+TEST(Cli, ShowsItsProgressOnATerminalOnly) {
+    TempDir dir;
+    writeExperiment(dir, 3);
+    writeText(dir / "config.json", validConfig().dump());
+    const StubRscript rscript;
+    const auto result = runProgram("/usr/bin/script",
+                                   {"-qefc", kBinary + " -c config.json", "/dev/null"}, dir.str());
+    ASSERT_EQ(result.status, 0) << result.out << result.err;
+    const std::string last = "\rstate_classifier: 3/3 frames";
+    const std::size_t shown = result.out.find(last);
+    ASSERT_NE(shown, std::string::npos) << result.out;
+    const std::size_t lineEnd = result.out.find('\r', shown + 1);
+    ASSERT_NE(lineEnd, std::string::npos) << result.out;
+    const std::size_t width = lineEnd - shown - 1;
+    EXPECT_EQ(result.out.substr(lineEnd, width + 2), "\r" + std::string(width, ' ') + "\r");
+}
+
 TEST(Cli, SecondRunFindsTheOutputDirectory) {
     TempDir dir;
     writeExperiment(dir, 1);
