@@ -26,7 +26,7 @@
 #include "io/IOputs.h"
 #include "io/OutputLock.h"
 #include "io/PartialTable.h"
-#include "segmentation/FungalSpecks.h"
+#include "segmentation/SmallFungalComponents.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "experiment/WholeNumber.h"
 #include "io/Configuration.h"
 #include "io/IOputs.h"
-#include "segmentation/FungalSpecks.h"
+#include "segmentation/SmallFungalComponents.h"
 
 namespace tools {
 

@@ -21,7 +21,7 @@
 #include "MemoryCap.h"
 #include "Rscript.h"
 #include "RunBinary.h"
-#include "SpeckScenes.h"
+#include "SmallFungusScenes.h"
 #include "StateClassifierRun.h"
 #include "StubRscript.h"
 #include "TempDir.h"

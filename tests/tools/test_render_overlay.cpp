@@ -14,7 +14,7 @@
 
 #include "ExperimentFiles.h"
 #include "RunBinary.h"
-#include "SpeckScenes.h"
+#include "SmallFungusScenes.h"
 #include "StateClassifierRun.h"
 #include "StubRscript.h"
 #include "TempDir.h"

@@ -9,8 +9,8 @@
 
 #include "CaseName.h"
 #include "SameMat.h"
-#include "SpeckScenes.h"
-#include "segmentation/FungalSpecks.h"
+#include "SmallFungusScenes.h"
+#include "segmentation/SmallFungalComponents.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "segmentation/FungalSpecks.h"
+#include "segmentation/SmallFungalComponents.h"
 
 #include <algorithm>
 #include <cstddef>
