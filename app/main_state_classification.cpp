@@ -61,14 +61,16 @@ struct Sequences {
 
 // The fungal and dead sequences take the binary sequence's size for their
 // unreadable files when they hold no readable image at all. The counts are
-// those of the directory listings: every file gives a frame, read or black.
+// those of the directory listings and of the stacks' pages: every file or
+// page gives a frame, read or black. A stack that cannot be read ends the run
+// (TiffStackRefused).
 Sequences indexSequences(const Configuration& config) {
     Sequences s;
     const int threads = std::clamp(config.nThreads, 1, state_classification::kMaxThreads);
     const auto index = [&](const std::string& directory, std::optional<cv::Size> fallback,
                            bool masks) {
         return std::make_unique<io::ImageSequence>(directory, cv::IMREAD_GRAYSCALE, threads,
-                                                   fallback, masks);
+                                                   fallback, masks, config.frameOrder);
     };
     s.gray = index(config.inputGray, std::nullopt, false);
     s.binary = index(config.inputBinary, std::nullopt, true);
@@ -137,9 +139,9 @@ void removeLeftovers(const std::string& output) {
     }
 }
 
-std::vector<std::string> listing(const std::string& directory) {
+std::vector<std::string> listing(const std::string& directory, io::FrameOrder order) {
     std::vector<std::string> files;
-    io::read_filenames(directory, files);
+    io::read_filenames(directory, files, order);
     return files;
 }
 
@@ -201,11 +203,17 @@ void warnAboutGrayCount(const Sequences& s) {
               << std::endl;
 }
 
+// A stack's pages have no names: only the inputs given as directories are
+// compared by their file names.
 void checkPairing(const Configuration& config, const Sequences& s) {
     warnAboutGrayCount(s);
-    const std::vector<std::string> directories = inputDirectories(config);
+    std::vector<std::string> directories;
     std::vector<std::vector<std::string>> files;
-    for (const std::string& directory : directories) files.push_back(listing(directory));
+    for (const std::string& input : inputDirectories(config)) {
+        if (io::givenAsStack(input)) continue;
+        directories.push_back(input);
+        files.push_back(listing(input, config.frameOrder));
+    }
     warnAboutMissingNames(directories, files);
 }
 

@@ -171,11 +171,30 @@ io::Configuration readConfig(const std::string& path) {
     }
 }
 
-std::vector<cv::Mat> loadSequence(const std::string& directory, const std::string& key) {
+std::vector<cv::Mat> loadSequence(const std::string& directory, const std::string& key,
+                                  io::FrameOrder order) {
     std::vector<cv::Mat> images;
-    io::read_images(directory, images, cv::IMREAD_GRAYSCALE);
+    try {
+        io::read_images(directory, images, cv::IMREAD_GRAYSCALE, std::nullopt, std::nullopt,
+                        std::nullopt, order);
+    } catch (const io::TiffStackRefused& e) {
+        throw InputError(e.what());
+    }
     if (images.empty()) throw InputError("no images in " + directory + " (" + key + ")");
     return images;
+}
+
+// The interval the first of the inputs read that is a stack tells, with that
+// stack; the stacks were opened (and any refused) when their frames were read.
+void takeStackInterval(const io::Configuration& config, Frames& frames) {
+    for (const std::string& input : {config.inputGray, config.inputBinary, config.inputFungal}) {
+        if (!io::givenAsStack(input)) continue;
+        if (const std::optional<double> minutes = io::TiffStack(input).frameIntervalMinutes()) {
+            frames.stackIntervalMinutes = minutes;
+            frames.intervalStack = input;
+            return;
+        }
+    }
 }
 
 void checkFrameSizes(const Frames& frames) {
@@ -199,7 +218,7 @@ void checkFrameCount(const std::vector<cv::Mat>& sequence, const std::string& ke
 // The fungi state_classifier measured: its specks went before the masks were
 // combined, and the regions are to be found again the same way.
 std::vector<cv::Mat> loadFungalSequence(const io::Configuration& config) {
-    std::vector<cv::Mat> masks = loadSequence(config.inputFungal, "input_fungal");
+    std::vector<cv::Mat> masks = loadSequence(config.inputFungal, "input_fungal", config.frameOrder);
     if (config.minFungalArea <= 1) return masks;
     for (cv::Mat& mask : masks) {
         if (!mask.empty()) segmentation::removeFungalSpecks(mask, config.minFungalArea);
@@ -210,9 +229,10 @@ std::vector<cv::Mat> loadFungalSequence(const io::Configuration& config) {
 Frames loadFrames(const std::string& configPath) {
     const io::Configuration config = readConfig(configPath);
     Frames frames;
-    frames.gray = loadSequence(config.inputGray, "input_gray");
-    frames.binary = loadSequence(config.inputBinary, "input_binary");
+    frames.gray = loadSequence(config.inputGray, "input_gray", config.frameOrder);
+    frames.binary = loadSequence(config.inputBinary, "input_binary", config.frameOrder);
     frames.fungal = loadFungalSequence(config);
+    takeStackInterval(config, frames);
     checkFrameCount(frames.gray, "input_gray", frames.binary.size());
     checkFrameCount(frames.fungal, "input_fungal", frames.binary.size());
     checkFrameSizes(frames);

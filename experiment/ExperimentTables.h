@@ -12,6 +12,7 @@
 // read.
 
 #include <map>
+#include <optional>
 #include <opencv2/core.hpp>
 #include <stdexcept>
 #include <string>
@@ -66,6 +67,10 @@ const std::vector<cell_class::interaction>& tableClasses();
 
 struct Frames {
     std::vector<cv::Mat> gray, binary, fungal;
+    // The frame interval the first stack among input_gray, input_binary and
+    // input_fungal tells (io/TiffStack.h), and that stack; none without one.
+    std::optional<double> stackIntervalMinutes;
+    std::string intervalStack;
 };
 
 struct Experiment {
@@ -80,8 +85,9 @@ struct Experiment {
     std::map<RegionKey, ClassEntry> classes;
 };
 
-// Reads both tables and the images named by the configuration and checks that
-// they belong together; throws InputError otherwise. The configuration must be
+// Reads both tables and the images named by the configuration (directories in
+// its frame_order, or stacks) and checks that they belong together; throws
+// InputError otherwise, with a refused stack's message as its text. The configuration must be
 // one state_classifier takes (io/Configuration.h).
 Experiment loadExperiment(const std::string& configPath, const std::string& featuresPath,
                           const std::string& classificationPath);

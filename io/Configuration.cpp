@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "io/FrameOrderSetting.h"
+
 namespace io {
 
 namespace {
@@ -104,6 +106,7 @@ Configuration readConfiguration(const nlohmann::json& document) {
     config.classifierModel =
         optionalKey(document, "classifier_model", "a string", std::string(),
                     [](const nlohmann::json& value) { return value.get<std::string>(); });
+    config.frameOrder = readFrameOrder(document);
     return config;
 }
 

@@ -149,12 +149,14 @@ std::vector<MissingName> namesMissingFromSome(
     return missing;
 }
 
-std::optional<std::string> maskProblem(const std::string& path, const cv::Mat& frame) {
+std::optional<std::string> maskProblem(const std::string& path, const cv::Mat& frame,
+                                       const std::string& shownAs) {
     const std::optional<std::string> format = formatProblem(fileHead(path));
     const std::optional<std::string> values = valueProblem(frame);
-    if (format && values) return path + " " + *format + " and " + *values;
-    if (format) return path + " " + *format;
-    if (values) return path + " " + *values;
+    const std::string name = shownAs.empty() ? path : shownAs;
+    if (format && values) return name + " " + *format + " and " + *values;
+    if (format) return name + " " + *format;
+    if (values) return name + " " + *values;
     return std::nullopt;
 }
 

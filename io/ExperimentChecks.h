@@ -34,8 +34,10 @@ std::vector<MissingName> namesMissingFromSome(
 
 // What keeps the file at `path`, loaded as the 8-bit frame `frame`, from
 // being a plain mask of 0 and 255: a colour or lossy (JPEG, lossy WebP) file,
-// or other values after the conversion to 8 bits. None for a plain mask.
-std::optional<std::string> maskProblem(const std::string& path, const cv::Mat& frame);
+// or other values after the conversion to 8 bits. None for a plain mask. The
+// text names the file, or `shownAs` when given (a page of a stack).
+std::optional<std::string> maskProblem(const std::string& path, const cv::Mat& frame,
+                                       const std::string& shownAs = "");
 
 // When `raw`, the file at `path` as decoded, holds a value other than 0 (its
 // 8-bit frame being all 0, as the caller knows): "<path> holds the 16-bit

@@ -1,8 +1,8 @@
 #pragma once
 // The optional configuration key "frame_order": "name" (the default,
 // byte-wise name order) or "natural" (numbers in names by value; see
-// DirectoryListing.h). Read apart from Configuration.h's seven keys so that a
-// program can take it alongside them.
+// DirectoryListing.h). readConfiguration (Configuration.h) reads it after the
+// other optional keys.
 
 #include <nlohmann/json.hpp>
 

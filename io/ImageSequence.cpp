@@ -1,6 +1,7 @@
 #include "io/ImageSequence.h"
 
 #include <algorithm>
+#include <boost/filesystem.hpp>
 #include <cfloat>
 #include <cmath>
 #include <iostream>
@@ -172,6 +173,10 @@ std::optional<cv::Size> replacementSize(const std::vector<DecodedFile>& decoded,
     return sizeWithoutImages;
 }
 
+void reportSize(cv::Size size) {
+    std::cerr << " [INFO] io::read_images - image size: " << size << std::endl;
+}
+
 // Reports one decoded file in frame order and gives the size of its frame,
 // that of a black frame for an unreadable one. Throws when no replacement is
 // possible.
@@ -192,7 +197,7 @@ cv::Size reportFrame(const DecodedFile& file, std::size_t index, std::optional<c
     }
     if (recordedSize == cv::Size(-1, -1)) {
         recordedSize = size;
-        std::cerr << " [INFO] io::read_images - image size: " << recordedSize << std::endl;
+        reportSize(recordedSize);
     }
     return size;
 }
@@ -209,9 +214,11 @@ struct ReportedFrame {
 template <typename Store>
 void decodeAndReport(const std::string& directory, std::vector<std::string>& files,
                      cv::ImreadModes mode, std::optional<int> maxImages, int threads,
-                     std::optional<cv::Size> sizeWithoutImages, const Decoding& how, double& scale,
-                     Store store) {
-    read_filenames(directory, files);
+                     std::optional<cv::Size> sizeWithoutImages, const Decoding& how, FrameOrder order,
+                     double& scale, Store store) {
+    read_filenames(directory, files, order);
+    if (const std::optional<std::string> warning = frameOrderProblem(directory, files, order))
+        std::cerr << *warning << std::endl;
     std::size_t limit = files.size();
     if (maxImages && *maxImages >= 0) {
         limit = std::min(limit, static_cast<std::size_t>(*maxImages));
@@ -292,15 +299,40 @@ void loadingFrom(const std::string& directory, Load load) {
 
 }  // namespace
 
+bool givenAsStack(const std::string& path) {
+    boost::system::error_code error;
+    const boost::filesystem::file_status status = boost::filesystem::status(path, error);
+    return boost::filesystem::exists(status) && !boost::filesystem::is_directory(status);
+}
+
+std::optional<std::string> frameOrderProblem(const std::string& directory,
+                                             const std::vector<std::string>& files,
+                                             FrameOrder order) {
+    if (order != FrameOrder::Name) return std::nullopt;
+    const std::optional<std::pair<std::string, std::string>> swap = firstNaturalSwap(files);
+    if (!swap) return std::nullopt;
+    return frameOrderWarning(directory, *swap);
+}
+
 void read_images(const std::string& directory, std::vector<cv::Mat>& images, cv::ImreadModes mode,
                  std::optional<int> maxImages, std::optional<int> threads,
-                 std::optional<cv::Size> sizeWithoutImages) {
+                 std::optional<cv::Size> sizeWithoutImages, FrameOrder order) {
+    if (givenAsStack(directory)) {
+        const ImageSequence stack(directory, mode, threads.value_or(1));
+        loadingFrom(directory, [&] {
+            std::size_t count = stack.size();
+            if (maxImages && *maxImages >= 0)
+                count = std::min(count, static_cast<std::size_t>(*maxImages));
+            for (std::size_t t = 0; t < count; ++t) images.push_back(stack.frame(t));
+        });
+        return;
+    }
     printMode(mode);
     loadingFrom(directory, [&] {
         std::vector<std::string> files;
         double scale = 1.0;
         decodeAndReport(directory, files, mode, maxImages, threads.value_or(1), sizeWithoutImages,
-                        Decoding{}, scale, [&](DecodedFile& file, const ReportedFrame& frame) {
+                        Decoding{}, order, scale, [&](DecodedFile& file, const ReportedFrame& frame) {
                             images.push_back(
                                 frame.readable ? std::move(file.image)
                                                : cv::Mat::zeros(frame.size, replacementType(mode)));
@@ -309,17 +341,44 @@ void read_images(const std::string& directory, std::vector<cv::Mat>& images, cv:
 }
 
 ImageSequence::ImageSequence(const std::string& directory, cv::ImreadModes mode, int threads,
-                             std::optional<cv::Size> sizeWithoutImages, bool checkMasks)
+                             std::optional<cv::Size> sizeWithoutImages, bool checkMasks,
+                             FrameOrder order)
     : mode_(mode), checkMasks_(checkMasks) {
     printMode(mode);
+    if (givenAsStack(directory)) {
+        indexStack(directory);
+        return;
+    }
     loadingFrom(directory, [&] {
         std::vector<std::string> files;
         decodeAndReport(directory, files, mode, std::nullopt, threads, sizeWithoutImages,
-                        Decoding{false}, scale_, [&](DecodedFile&, const ReportedFrame& frame) {
+                        Decoding{false}, order, scale_, [&](DecodedFile&, const ReportedFrame& frame) {
                             frames_.push_back({files[frame.fileIndex], frame.size, frame.readable});
                         });
         allFilesGiveFrames_ = frames_.size() == files.size();
     });
+}
+
+// Every page is a readable frame of the stack's size until it is decoded:
+// the tags were read, the pixels are read when measured.
+void ImageSequence::indexStack(const std::string& path) {
+    stack_ = std::make_shared<const TiffStack>(path);
+    scale_ = scaleOfDepth(stack_->bitDepth() == 16 ? CV_16U : CV_8U);
+    frames_.assign(stack_->size(), Frame{path, stack_->frameSize(), true});
+    allFilesGiveFrames_ = true;
+    reportSize(stack_->frameSize());
+}
+
+cv::Mat ImageSequence::stackPage(std::size_t i) const {
+    std::string reason;
+    cv::Mat page = stack_->page(i, &reason);
+    if (page.empty()) std::cerr << stack_->unreadablePageWarning(i, reason) << std::endl;
+    return page;
+}
+
+std::string ImageSequence::frameName(std::size_t i) const {
+    if (!stack_) return frames_[i].path;
+    return frames_[i].path + " page " + std::to_string(i + 1);
 }
 
 cv::Mat ImageSequence::frame(std::size_t i) const {
@@ -331,7 +390,12 @@ cv::Mat ImageSequence::frame(std::size_t i) const {
 void ImageSequence::frame(std::size_t i, cv::Mat& image) const {
     const Frame& f = frames_.at(i);
     cv::Mat read, decoded;
-    if (f.readable) decoded = decodedAsIndexed(f.path, f.size, mode_, scale_, true, &read, image);
+    if (stack_) {
+        read = stackPage(i);
+        if (!read.empty()) decoded = convertByMode(read, mode_, scale_);
+    } else if (f.readable) {
+        decoded = decodedAsIndexed(f.path, f.size, mode_, scale_, true, &read, image);
+    }
     if (decoded.empty()) {
         read = cv::Mat();
         image.create(f.size, replacementType(mode_));
@@ -346,6 +410,10 @@ void ImageSequence::check(std::size_t i) const {
     const Frame& f = frames_.at(i);
     if (checkMasks_) {
         frame(i);
+        return;
+    }
+    if (stack_) {
+        stackPage(i);
         return;
     }
     // Only the report counts: no black frame is made for a file that fails.
@@ -363,7 +431,7 @@ void ImageSequence::checkMask(std::size_t i, const cv::Mat& read, const cv::Mat&
         return;
     }
     if (foregroundLost_.holdsOneBefore(i)) return;
-    if (std::optional<std::string> lost = io::foregroundLost(frames_[i].path, read)) {
+    if (std::optional<std::string> lost = io::foregroundLost(frameName(i), read)) {
         foregroundLost_.offer(i, std::move(*lost));
     }
 }
@@ -373,7 +441,8 @@ void ImageSequence::recordMaskProblem(std::size_t i, const cv::Mat& image) const
     // Most frames are plain masks: their values are checked here without the
     // work buffers of maskProblem, which then only looks at the file's format.
     const cv::Mat values = holdsOnlyZeroAnd255(image) ? cv::Mat() : image;
-    if (std::optional<std::string> problem = io::maskProblem(frames_[i].path, values)) {
+    if (std::optional<std::string> problem =
+            io::maskProblem(frames_[i].path, values, frameName(i))) {
         maskProblem_.offer(i, std::move(*problem));
     }
 }

@@ -4,8 +4,14 @@
 // the bit depth of the first file sets the scale of all, and every file is
 // reported the same way whether it is loaded at once (read_images) or frame
 // by frame (ImageSequence). Plain gray PNG files are read by PngReader.h.
+//
+// A file given in place of the directory is a multi-page TIFF stack
+// (TiffStack.h), frame t being page t, converted and reported as a directory
+// of the same pages would be; only a page that cannot be decoded is told
+// apart, when its frame is decoded, by TiffStack's warning naming it.
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -14,14 +20,31 @@
 #include <utility>
 #include <vector>
 
+#include "io/DirectoryListing.h"
 #include "io/OutOfMemory.h"
+#include "io/TiffStack.h"
 
 namespace io {
 
 // Bits per pixel value of an OpenCV depth code; 8 for unknown codes.
 int get_image_bit_depth(const int& depth);
 
-// Appends the images of `directory`, in byte-wise file-name order, to `images`.
+// Whether `path` names a file rather than a directory: such an input is read
+// as a TIFF stack (and refused with TiffStackRefused when it is none).
+bool givenAsStack(const std::string& path);
+
+// The warning of a directory whose frames `order` takes in byte-wise name
+// order while natural order would take them otherwise (frameOrderWarning in
+// DirectoryListing.h); none in natural order or when both orders agree.
+std::optional<std::string> frameOrderProblem(const std::string& directory,
+                                             const std::vector<std::string>& files,
+                                             FrameOrder order);
+
+// Appends the images of `directory`, in `order` of their file names (byte-wise
+// unless natural order is asked for), to `images`; when the directory is
+// read in name order and natural order differs, frameOrderProblem's warning
+// comes first. For a stack (givenAsStack), every page in turn; TiffStackRefused
+// for a stack that cannot be read.
 // Files are decoded on `threads` threads; what is stored and reported does not
 // depend on it. A file the decoder refuses with an exception counts as an
 // unreadable image: its message is reported and a black frame stands in, so
@@ -36,7 +59,8 @@ int get_image_bit_depth(const int& depth);
 void read_images(const std::string& directory, std::vector<cv::Mat>& images, cv::ImreadModes mode,
                  std::optional<int> maxImages = std::nullopt,
                  std::optional<int> threads = std::nullopt,
-                 std::optional<cv::Size> sizeWithoutImages = std::nullopt);
+                 std::optional<cv::Size> sizeWithoutImages = std::nullopt,
+                 FrameOrder order = FrameOrder::Name);
 
 // A directory of frames indexed without holding its pixels: its files are
 // reported exactly as read_images reports them, but a PNG file whose chunks
@@ -46,7 +70,9 @@ void read_images(const std::string& directory, std::vector<cv::Mat>& images, cv:
 // working on. Frames keep the scale of the first file and unreadable files
 // stand in as black frames of the size read_images gives them. Throws
 // OutOfMemory, naming the directory, when a file cannot be decoded for want of
-// memory while indexing. frame() may be called from several threads.
+// memory while indexing. frame() may be called from several threads. A stack
+// is indexed by its tags alone (TiffStackRefused when it cannot be read); its
+// frames are named "<path> page <t + 1>" in the mask warnings.
 class ImageSequence {
   public:
     // `checkMasks` looks at every frame handed out for files that are not
@@ -55,7 +81,7 @@ class ImageSequence {
     // for whether any frame holds foreground.
     ImageSequence(const std::string& directory, cv::ImreadModes mode, int threads,
                   std::optional<cv::Size> sizeWithoutImages = std::nullopt,
-                  bool checkMasks = false);
+                  bool checkMasks = false, FrameOrder order = FrameOrder::Name);
 
     std::size_t size() const { return frames_.size(); }
     bool empty() const { return frames_.empty(); }
@@ -119,11 +145,16 @@ class ImageSequence {
     };
     void checkMask(std::size_t i, const cv::Mat& read, const cv::Mat& image) const;
     void recordMaskProblem(std::size_t i, const cv::Mat& image) const;
+    void indexStack(const std::string& path);
+    // The page as stored, or empty after TiffStack's warning naming it.
+    cv::Mat stackPage(std::size_t i) const;
+    std::string frameName(std::size_t i) const;
 
     cv::ImreadModes mode_;
     bool checkMasks_ = false;
     double scale_ = 1.0;
     std::vector<Frame> frames_;
+    std::shared_ptr<const TiffStack> stack_;  // set when a stack was given
     bool allFilesGiveFrames_ = false;
     mutable FirstProblem maskProblem_, foregroundLost_;
     mutable std::atomic<std::size_t> framesChecked_{0};

@@ -37,8 +37,10 @@ class FrameOutput::Stack {
     Stack(const fs::path& path, int frames) : path_(path.string()) {
         tiff_ = TIFFOpen(path_.c_str(), "w");
         if (!tiff_) throw Failure("cannot write " + path_);
+        // The generated frames have no clock of their own: they are told 1
+        // minute apart, as scripts/run_sample.sh takes them.
         description_ = "ImageJ=1.11a\nimages=" + std::to_string(frames) +
-                       "\nframes=" + std::to_string(frames) + "\n";
+                       "\nframes=" + std::to_string(frames) + "\nfinterval=60\n";
     }
     ~Stack() {
         if (tiff_) TIFFClose(tiff_);

@@ -1,6 +1,6 @@
 // track_cells: the cells of a classified experiment followed over its frames.
-// Usage: track_cells [--frame-interval <minutes>] <config.json> <features.csv>
-//                    <classification.csv> <out dir>
+// Usage: track_cells [--frame-interval <minutes> | --frames] <config.json>
+//                    <features.csv> <classification.csv> <out dir>
 //
 // The regions are found again from the images as state_classifier finds them
 // (every region of a frame, measured or not, so that a phagocyte is followed
@@ -20,7 +20,8 @@
 //   experiment/TrackExport.h);
 // - the kinetics tables (experiment/TrackKinetics.h) and their time-to-event
 //   statistics and plots (experiment/KineticsStatistics.h), with times in
-//   minutes when a frame interval is given, in frames otherwise.
+//   minutes when a frame interval is given or an input stack tells one (the
+//   option first; --frames keeps them in frames), in frames otherwise.
 //
 // Only tracks that hold a measured region are kept; they are numbered from 1
 // by their first frame. Tables that do not belong to the images are refused
@@ -32,6 +33,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <variant>
 #include <vector>
@@ -53,7 +55,7 @@ const int kHoldFrames = 2;
 // Beyond this a frame interval is a typing error, and times could overflow.
 const double kLongestFrameInterval = 1e6;
 const char* const kUsage =
-    "usage: track_cells [--frame-interval <minutes>] <config.json> <features.csv> "
+    "usage: track_cells [--frame-interval <minutes> | --frames] <config.json> <features.csv> "
     "<classification.csv> <out dir>";
 const std::string kUnclassified = "UNCLASSIFIED";
 
@@ -176,6 +178,7 @@ int countChanged(const std::vector<FollowedCell>& cells, int& classified) {
 struct Arguments {
     std::vector<std::string> paths;  // config, features, classification, out dir
     std::optional<double> minutesPerFrame;
+    bool inFrames = false;  // --frames: a stack's interval is not taken
 };
 
 // A number of minutes in (0, kLongestFrameInterval], written whole.
@@ -194,6 +197,10 @@ std::variant<Arguments, int> parseArguments(int argc, char** argv) {
     Arguments arguments;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        if (arg == "--frames") {
+            arguments.inFrames = true;
+            continue;
+        }
         if (arg != "--frame-interval") {
             arguments.paths.push_back(arg);
             continue;
@@ -210,11 +217,36 @@ std::variant<Arguments, int> parseArguments(int argc, char** argv) {
             return 2;
         }
     }
-    if (arguments.paths.size() != 4) {
+    if (arguments.paths.size() != 4 || (arguments.inFrames && arguments.minutesPerFrame)) {
         std::cerr << kUsage << std::endl;
         return 2;
     }
     return arguments;
+}
+
+std::string minutesText(double minutes) {
+    std::ostringstream text;
+    text << minutes;
+    return text.str();
+}
+
+// The option's interval, else the one a stack tells unless --frames; which
+// one was taken is said whenever a stack tells one.
+std::optional<double> chosenInterval(const Arguments& arguments, const tools::Frames& frames) {
+    if (!frames.stackIntervalMinutes) return arguments.minutesPerFrame;
+    const std::string told = minutesText(*frames.stackIntervalMinutes);
+    const std::string stack = "the stack " + frames.intervalStack;
+    if (arguments.minutesPerFrame) {
+        std::cout << "Frame interval: " << minutesText(*arguments.minutesPerFrame)
+                  << " minutes, from --frame-interval (" << stack << " tells " << told << ")\n";
+    } else if (arguments.inFrames) {
+        std::cout << "Frame interval: none, times in frames (--frames; " << stack << " tells "
+                  << told << " minutes)\n";
+    } else {
+        std::cout << "Frame interval: " << told << " minutes, from " << stack << "\n";
+        return frames.stackIntervalMinutes;
+    }
+    return arguments.minutesPerFrame;
 }
 
 int trackCells(const Arguments& arguments) {
@@ -243,9 +275,10 @@ int trackCells(const Arguments& arguments) {
     tools::writeTrackExports(exportedTracks(experiment, cells),
                              static_cast<int>(experiment.segmented.size()),
                              experiment.frames.binary.at(0).size(), outDir);
+    const std::optional<double> minutesPerFrame = chosenInterval(arguments, experiment.frames);
     tools::writeKinetics(states, static_cast<int>(experiment.segmented.size()), outDir,
-                         arguments.minutesPerFrame);
-    tools::runKineticsStatistics(outDir, arguments.minutesPerFrame);
+                         minutesPerFrame);
+    tools::runKineticsStatistics(outDir, minutesPerFrame);
 
     std::size_t measured = 0, phagocytes = 0;
     for (const auto& frame : experiment.measured) measured += frame.size();
