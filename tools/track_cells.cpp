@@ -238,12 +238,12 @@ std::optional<double> chosenInterval(const Arguments& arguments, const tools::Fr
     const std::string stack = "the stack " + frames.intervalStack;
     if (arguments.minutesPerFrame) {
         std::cout << "Frame interval: " << minutesText(*arguments.minutesPerFrame)
-                  << " minutes, from --frame-interval (" << stack << " tells " << told << ")\n";
+                  << " min, from --frame-interval (" << stack << " tells " << told << ")\n";
     } else if (arguments.inFrames) {
         std::cout << "Frame interval: none, times in frames (--frames; " << stack << " tells "
-                  << told << " minutes)\n";
+                  << told << " min)\n";
     } else {
-        std::cout << "Frame interval: " << told << " minutes, from " << stack << "\n";
+        std::cout << "Frame interval: " << told << " min, from " << stack << "\n";
         return frames.stackIntervalMinutes;
     }
     return arguments.minutesPerFrame;

@@ -129,6 +129,7 @@ const std::string kDebugAsOne = withValue("debug", 1);
 const std::string kThreadsAsText = withValue("n_threads", "4");
 const std::string kThreadsTooLarge = withValue("n_threads", 1e300);
 const std::string kThreadsTooSmall = withValue("n_threads", -3e9);
+const std::string kFrameOrderCapitalised = withValue("frame_order", "Natural");
 const std::string kNoOutput = [] {
     nlohmann::json config = validConfig();
     config.erase("output");
@@ -218,7 +219,14 @@ INSTANTIATE_TEST_SUITE_P(
                       kNoOutput.c_str(),
                       "Path to config.json: config.json\n",
                       "",
-                      "[json.exception.out_of_range.403] key 'output' not found"}),
+                      "[json.exception.out_of_range.403] key 'output' not found"},
+        ConfigFailure{"FrameOrderNotKnown",
+                      {"-c", "config.json"},
+                      kFrameOrderCapitalised.c_str(),
+                      "Path to config.json: config.json\n",
+                      "",
+                      "[json.exception.other_error.501] frame_order \"Natural\" is neither "
+                      "\"name\" nor \"natural\""}),
     testsupport::caseName);
 
 // The part of a completed run's standard output up to the hand-over.
