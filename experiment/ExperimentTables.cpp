@@ -218,7 +218,8 @@ void checkFrameCount(const std::vector<cv::Mat>& sequence, const std::string& ke
 // The fungi state_classifier measured: its specks went before the masks were
 // combined, and the regions are to be found again the same way.
 std::vector<cv::Mat> loadFungalSequence(const io::Configuration& config) {
-    std::vector<cv::Mat> masks = loadSequence(config.inputFungal, "input_fungal", config.frameOrder);
+    std::vector<cv::Mat> masks =
+        loadSequence(config.inputFungal, "input_fungal", config.frameOrder);
     if (config.minFungalArea <= 1) return masks;
     for (cv::Mat& mask : masks) {
         if (!mask.empty()) segmentation::removeFungalSpecks(mask, config.minFungalArea);

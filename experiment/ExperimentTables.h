@@ -12,8 +12,8 @@
 // read.
 
 #include <map>
-#include <optional>
 #include <opencv2/core.hpp>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>

@@ -22,8 +22,8 @@ struct Configuration {
     bool debug = false;
     int nThreads = 1;
     // Optional keys; absent, they keep the behaviour of a file without them.
-    int minFungalArea = 0;        // fungal components of fewer pixels are dropped
-    std::string classifierModel;  // empty: the model classification.R finds itself
+    int minFungalArea = 0;                     // fungal components of fewer pixels are dropped
+    std::string classifierModel;               // empty: the model classification.R finds itself
     FrameOrder frameOrder = FrameOrder::Name;  // how the files of a directory are paired
 };
 

@@ -214,8 +214,8 @@ struct ReportedFrame {
 template <typename Store>
 void decodeAndReport(const std::string& directory, std::vector<std::string>& files,
                      cv::ImreadModes mode, std::optional<int> maxImages, int threads,
-                     std::optional<cv::Size> sizeWithoutImages, const Decoding& how, FrameOrder order,
-                     double& scale, Store store) {
+                     std::optional<cv::Size> sizeWithoutImages, const Decoding& how,
+                     FrameOrder order, double& scale, Store store) {
     read_filenames(directory, files, order);
     if (const std::optional<std::string> warning = frameOrderProblem(directory, files, order))
         std::cerr << *warning << std::endl;
@@ -331,12 +331,13 @@ void read_images(const std::string& directory, std::vector<cv::Mat>& images, cv:
     loadingFrom(directory, [&] {
         std::vector<std::string> files;
         double scale = 1.0;
-        decodeAndReport(directory, files, mode, maxImages, threads.value_or(1), sizeWithoutImages,
-                        Decoding{}, order, scale, [&](DecodedFile& file, const ReportedFrame& frame) {
-                            images.push_back(
-                                frame.readable ? std::move(file.image)
-                                               : cv::Mat::zeros(frame.size, replacementType(mode)));
-                        });
+        decodeAndReport(
+            directory, files, mode, maxImages, threads.value_or(1), sizeWithoutImages, Decoding{},
+            order, scale, [&](DecodedFile& file, const ReportedFrame& frame) {
+                images.push_back(frame.readable
+                                     ? std::move(file.image)
+                                     : cv::Mat::zeros(frame.size, replacementType(mode)));
+            });
     });
 }
 
@@ -352,7 +353,8 @@ ImageSequence::ImageSequence(const std::string& directory, cv::ImreadModes mode,
     loadingFrom(directory, [&] {
         std::vector<std::string> files;
         decodeAndReport(directory, files, mode, std::nullopt, threads, sizeWithoutImages,
-                        Decoding{false}, order, scale_, [&](DecodedFile&, const ReportedFrame& frame) {
+                        Decoding{false}, order, scale_,
+                        [&](DecodedFile&, const ReportedFrame& frame) {
                             frames_.push_back({files[frame.fileIndex], frame.size, frame.readable});
                         });
         allFilesGiveFrames_ = frames_.size() == files.size();

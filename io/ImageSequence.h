@@ -80,8 +80,8 @@ class ImageSequence {
     // for files whose values all become 0 in the conversion to 8 bits, and
     // for whether any frame holds foreground.
     ImageSequence(const std::string& directory, cv::ImreadModes mode, int threads,
-                  std::optional<cv::Size> sizeWithoutImages = std::nullopt,
-                  bool checkMasks = false, FrameOrder order = FrameOrder::Name);
+                  std::optional<cv::Size> sizeWithoutImages = std::nullopt, bool checkMasks = false,
+                  FrameOrder order = FrameOrder::Name);
 
     std::size_t size() const { return frames_.size(); }
     bool empty() const { return frames_.empty(); }

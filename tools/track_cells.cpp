@@ -234,16 +234,16 @@ std::string minutesText(double minutes) {
 // one was taken is said whenever a stack tells one.
 std::optional<double> chosenInterval(const Arguments& arguments, const tools::Frames& frames) {
     if (!frames.stackIntervalMinutes) return arguments.minutesPerFrame;
-    const std::string told = minutesText(*frames.stackIntervalMinutes);
     const std::string stack = "the stack " + frames.intervalStack;
+    const std::string told = stack + " tells " + minutesText(*frames.stackIntervalMinutes) + " min";
     if (arguments.minutesPerFrame) {
         std::cout << "Frame interval: " << minutesText(*arguments.minutesPerFrame)
-                  << " min, from --frame-interval (" << stack << " tells " << told << ")\n";
+                  << " min, from --frame-interval (" << told << ")\n";
     } else if (arguments.inFrames) {
-        std::cout << "Frame interval: none, times in frames (--frames; " << stack << " tells "
-                  << told << " min)\n";
+        std::cout << "Frame interval: none, times in frames (--frames; " << told << ")\n";
     } else {
-        std::cout << "Frame interval: " << told << " min, from " << stack << "\n";
+        std::cout << "Frame interval: " << minutesText(*frames.stackIntervalMinutes)
+                  << " min, from " << stack << "\n";
         return frames.stackIntervalMinutes;
     }
     return arguments.minutesPerFrame;

@@ -96,23 +96,37 @@ TEST_P(InputFormTest, MeasuresTheRowsOfTheSameFramesAsDirectories) {
 
 INSTANTIATE_TEST_SUITE_P(
     Stacks, InputFormTest,
-    testing::Values(
-        BadExperiment{"Directories", noChange, noChange, {}, {}, allLoaderLines()},
-        BadExperiment{"EightBitStacks", [](const std::string& root) { allAsStacks(root, 8); },
-                      noChange, {}, {}, allLoaderLines()},
-        BadExperiment{"SixteenBitStacks", [](const std::string& root) { allAsStacks(root, 16); },
-                      noChange, {}, {}, allLoaderLines()},
-        // As a directory whose second binary file is unreadable: a black
-        // frame keeps every later frame in its place.
-        BadExperiment{"StackWithAnUnreadablePage", binaryStackWithUnreadablePage,
-                      [](const std::string& root) { writeFrame(root, "b", 2, blackFrame()); },
-                      {2}, {}, allLoaderLines() + kUnreadablePageToken},
-        BadExperiment{"StacksAndDirectoriesMixed",
-                      [](const std::string& root) {
-                          asStack(root, "b", 8);
-                          asStack(root, "d", 16);
-                      },
-                      noChange, {}, {}, allLoaderLines()}),
+    testing::Values(BadExperiment{"Directories", noChange, noChange, {}, {}, allLoaderLines()},
+                    BadExperiment{"EightBitStacks",
+                                  [](const std::string& root) { allAsStacks(root, 8); },
+                                  noChange,
+                                  {},
+                                  {},
+                                  allLoaderLines()},
+                    BadExperiment{"SixteenBitStacks",
+                                  [](const std::string& root) { allAsStacks(root, 16); },
+                                  noChange,
+                                  {},
+                                  {},
+                                  allLoaderLines()},
+                    // As a directory whose second binary file is unreadable: a black
+                    // frame keeps every later frame in its place.
+                    BadExperiment{
+                        "StackWithAnUnreadablePage",
+                        binaryStackWithUnreadablePage,
+                        [](const std::string& root) { writeFrame(root, "b", 2, blackFrame()); },
+                        {2},
+                        {},
+                        allLoaderLines() + kUnreadablePageToken},
+                    BadExperiment{"StacksAndDirectoriesMixed",
+                                  [](const std::string& root) {
+                                      asStack(root, "b", 8);
+                                      asStack(root, "d", 16);
+                                  },
+                                  noChange,
+                                  {},
+                                  {},
+                                  allLoaderLines()}),
     testsupport::caseName);
 
 // A stack that is no time series of gray frames: how it is written in place

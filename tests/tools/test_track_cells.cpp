@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <regex>
@@ -16,12 +17,14 @@
 #include <string>
 #include <vector>
 
+#include "CaseName.h"
 #include "ExperimentFiles.h"
 #include "Rscript.h"
 #include "RunBinary.h"
 #include "StubRscript.h"
 #include "TempDir.h"
 #include "TextSplit.h"
+#include "TiffFiles.h"
 
 namespace {
 
@@ -33,7 +36,7 @@ using testsupport::writeText;
 
 const std::string kProgram = std::string(SC_BINARY_DIR) + "/tools/track_cells";
 const std::string kUsage =
-    "usage: track_cells [--frame-interval <minutes>] <config.json> <features.csv> "
+    "usage: track_cells [--frame-interval <minutes> | --frames] <config.json> <features.csv> "
     "<classification.csv> <out dir>\n";
 const std::vector<std::string> kAllOutputs = {"ctc",
                                               "kinetics.csv",
@@ -212,6 +215,88 @@ TEST(TrackCells, FrameIntervalGivesTimesInMinutes) {
               "5\t1\t1\t0\t1\tNA\tNA\n");
     EXPECT_EQ(readFile(e.out + "/kinetics_summary.csv"),
               kSummaryHeader + "2\t1\t1\t0\t5\tNA\tNA\tmin\t12\tper_cell_hour\n");
+}
+
+// The classes of FrameIntervalGivesTimesInMinutes: A's contact is seen in
+// frame 2, its uptake in frame 4.
+const std::string kContactSeen =
+    "t\tID\tclass\tstate\n"
+    "1\t1\tFUNGAL_CELLS\t1\n1\t2\tDEAD_CELLS\t6\n"
+    "2\t1\tIMMUNE_TOUCHING_PATHOGEN\t2\n2\t2\tDEAD_CELLS\t6\n"
+    "3\t1\tIMMUNE_TOUCHING_PATHOGEN\t2\n3\t2\tDEAD_CELLS\t6\n"
+    "4\t1\tPHAGOCYTOSED\t3\n4\t2\tDEAD_CELLS\t6\n";
+
+// The gray frames as one ImageJ stack telling frames 150 seconds apart.
+std::string grayAsStack(const Experiment& e) {
+    const std::string stack = e.dir / "gray.tif";
+    testsupport::writeStack(
+        stack, std::vector<cv::Mat>(kFrames, cv::Mat(120, 100, CV_8UC1, cv::Scalar(100))),
+        testsupport::described("ImageJ=1.54f\nimages=4\nframes=4\nfinterval=150\n"));
+    nlohmann::json config = nlohmann::json::parse(readFile(e.config));
+    config["input_gray"] = stack;
+    writeText(e.config, config.dump());
+    return stack;
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    const std::size_t at = text.find(from);
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
+struct StackInterval {
+    const char* name;
+    std::vector<std::string> options;
+    std::string intervalLine;  // "<stack>" for the stack's path
+    std::string timeToUptake;  // from frame 2 to frame 4
+};
+
+void PrintTo(const StackInterval& c, std::ostream* os) { *os << c.name; }
+
+class TrackCellsStackInterval : public ::testing::TestWithParam<StackInterval> {};
+
+TEST_P(TrackCellsStackInterval, IsTakenUnlessTheCommandLineSaysOtherwise) {
+    if (testsupport::findRscript().empty()) GTEST_SKIP() << "Rscript is not installed";
+    const StackInterval& c = GetParam();
+    const Experiment fromDirectory, fromStack;
+    writeText(fromDirectory.classification, kContactSeen);
+    writeText(fromStack.classification, kContactSeen);
+    const std::string stack = grayAsStack(fromStack);
+    std::vector<std::string> args = c.options;
+    for (const std::string& path :
+         {fromStack.config, fromStack.features, fromStack.classification, fromStack.out})
+        args.push_back(path);
+    const auto result = runProgram(kProgram, args, fromStack.dir.str());
+    ASSERT_EQ(result.status, 0) << result.err;
+    const auto directoryRun = fromDirectory.track();
+    EXPECT_EQ(result.out, replaced(c.intervalLine, "<stack>", stack) +
+                              replaced(directoryRun.out, fromDirectory.out, fromStack.out));
+    EXPECT_EQ(testsupport::splitLines(readFile(fromStack.out + "/kinetics_tracks.csv"))[1],
+              "1\t1\t4\t2\t2\t4\tNA\t1\t" + c.timeToUptake + "\t1\t0\t0");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stack, TrackCellsStackInterval,
+    ::testing::Values(
+        StackInterval{
+            "TakenFromTheStack", {}, "Frame interval: 2.5 min, from the stack <stack>\n", "5"},
+        StackInterval{"OptionFirst",
+                      {"--frame-interval", "1"},
+                      "Frame interval: 1 min, from --frame-interval (the stack <stack> tells 2.5 "
+                      "min)\n",
+                      "2"},
+        StackInterval{"KeptInFrames",
+                      {"--frames"},
+                      "Frame interval: none, times in frames (--frames; the stack <stack> tells "
+                      "2.5 min)\n",
+                      "2"}),
+    testsupport::caseName);
+
+TEST(TrackCells, FramesWithAFrameIntervalPrintsTheUsage) {
+    const auto result =
+        runProgram(kProgram, {"--frames", "--frame-interval", "2", "a", "b", "c", "d"}, ".");
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, kUsage);
+    EXPECT_EQ(result.out, "");
 }
 
 // Without R the tables of track_cells itself are written, the statistics of
