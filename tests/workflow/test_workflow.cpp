@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/filesystem.hpp>
 #include <chrono>
 #include <cstdint>
@@ -21,6 +22,7 @@
 #include "RunBinary.h"
 #include "StubRscript.h"
 #include "TempDir.h"
+#include "TiffFiles.h"
 
 namespace {
 
@@ -240,6 +242,46 @@ TEST_F(Workflow, ASecondRunHasNothingToDo) {
     EXPECT_EQ(readFile(result("features.csv")), merged);
 }
 
+// An experiment may be given as four stacks: it gives the rows of the same
+// frames given as directories, its tracks count time in frames like those of
+// every experiment of a sheet without frame_interval, although its stacks
+// tell an interval; the sheet's frame_order reaches its experiment's
+// configuration.
+TEST_F(Workflow, TakesStacksAndTheFrameOrder) {
+    for (const std::string form : {"files", "stacks"}) {
+        std::vector<std::string> args = {"data/" + form, "--frames", "2", "--size", "256"};
+        if (form == "stacks") args.push_back("--stacks");
+        const RunResult made = runProgram(kSampleMaker, args, dir_.str());
+        ASSERT_EQ(made.status, 0) << made.out << made.err;
+    }
+    writeText(dir_ / "experiments.tsv",
+              "name\tgray\tbinary\tfungal\tdead\tframe_order\n"
+              "files\tdata/files/gray\tdata/files/binary\tdata/files/fungal\tdata/files/dead\t"
+              "natural\n"
+              "stacks\tdata/stacks/gray.tif\tdata/stacks/binary.tif\tdata/stacks/fungal.tif\t"
+              "data/stacks/dead.tif\t\n");
+    const RunResult run = runWorkflow();
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    std::vector<std::string> rows = rowsOf(experimentTable("stacks", "features.csv"));
+    std::vector<std::string> sameFrames = rowsOf(experimentTable("files", "features.csv"));
+    std::sort(rows.begin(), rows.end());
+    std::sort(sameFrames.begin(), sameFrames.end());
+    EXPECT_FALSE(rows.empty());
+    EXPECT_EQ(rows, sameFrames);
+    EXPECT_NE(
+        readFile(experimentTable("files", "config.json")).find("\"frame_order\": \"natural\""),
+        std::string::npos);
+    EXPECT_EQ(readFile(experimentTable("stacks", "config.json")).find("frame_order"),
+              std::string::npos);
+    EXPECT_TRUE(hasLine(readFile(result("logs/stacks.tracks.log")),
+                        "Frame interval: none, times in frames (--frames; the stack " +
+                            (dir_ / "data/stacks/gray.tif") + " tells 1 min)"));
+    for (const std::string name : {"files", "stacks"})
+        EXPECT_NE(readFile(experimentTable(name, "tracks/kinetics_summary.csv")).find("\tframes\t"),
+                  std::string::npos)
+            << name;
+}
+
 // The sheet's min_fungal_area and the setting classifier_model reach every
 // experiment's configuration; a changed model file classifies them all again.
 TEST_F(Workflow, AppliesOneModelToEveryExperimentAndRerunsWhenItChanges) {
@@ -400,6 +442,9 @@ const GoodSheet kGoodSheets[] = {
     {"MinFungalAreaGiven",
      "name\tgray\tbinary\tfungal\tdead\tmin_fungal_area\nx\td/gray\td/binary\td/fungal\td/"
      "dead\t10\n"},
+    {"FrameOrderNatural",
+     "name\tgray\tbinary\tfungal\tdead\tframe_order\nx\td/gray\td/binary\td/fungal\td/"
+     "dead\tnatural\n"},
     {"OtherColumnsInAnyOrder",
      "dead\tnote\tname\tfungal\tbinary\tgray\nd/dead\tfirst try\tx\td/fungal\td/binary\td/gray\n"},
 };
@@ -476,6 +521,9 @@ const BadSheet kBadSheets[] = {
     {"MinFungalAreaNegative", "a\tg\tb\tf\td\t-5\n",
      "experiments.tsv, row 2: the min_fungal_area '-5' is not a whole number of pixels",
      "name\tgray\tbinary\tfungal\tdead\tmin_fungal_area\n"},
+    {"FrameOrderUnknown", "a\tg\tb\tf\td\tNatural\n",
+     "experiments.tsv, row 2: the frame_order 'Natural' is neither 'name' nor 'natural'",
+     "name\tgray\tbinary\tfungal\tdead\tframe_order\n"},
     {"MinFungalAreaFractional", "a\tg\tb\tf\td\t2.5\n",
      "experiments.tsv, row 2: the min_fungal_area '2.5' is not a whole number of pixels",
      "name\tgray\tbinary\tfungal\tdead\tmin_fungal_area\n"},
@@ -589,6 +637,25 @@ const SizingCase kSizingCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Sizing, WorkflowSizesJobs, ::testing::ValuesIn(kSizingCases),
                          [](const auto& info) { return info.param.label; });
+
+// A stack sizes the jobs by its pages and the size of its first page, as a
+// directory of as many files of that size does (BigEndianTiffFourThreads).
+TEST_F(Workflow, SizesTheJobsOfAStackByItsPages) {
+    for (const char* kind : {"gray", "fungal", "dead"})
+        fs::create_directories(dir_ / (std::string("data/") + kind));
+    testsupport::writeStack(dir_ / "data/binary.tif",
+                            std::vector<cv::Mat>(60, cv::Mat::zeros(1024, 1024, CV_8UC1)),
+                            testsupport::compressed(COMPRESSION_ADOBE_DEFLATE));
+    writeText(dir_ / "experiments.tsv",
+              "name\tgray\tbinary\tfungal\tdead\tthreads\n"
+              "x\tdata/gray\tdata/binary.tif\tdata/fungal\tdata/dead\t4\n");
+    const RunResult run = runWorkflow({"-n", "-j", "8", "--forceall"});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    for (const std::string rule : {"classify", "track"}) {
+        EXPECT_EQ(askedResources(run.out, rule, "x"), "mem_mb=1288 runtime=12") << rule << "\n"
+                                                                                << run.out;
+    }
+}
 
 TEST_F(Workflow, RefusesASheetWithoutTheImageColumns) {
     writeText(dir_ / "experiments.tsv", "name\tgray\tbinary\na\tg\tb\n");

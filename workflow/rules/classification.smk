@@ -1,7 +1,8 @@
 # One state_classifier run (features and the R classifier) per experiment.
 # The setting classifier_model is an input, so every experiment is classified
-# again when that model file changes; a changed min_fungal_area of a sheet
-# row reruns its experiment through the params.
+# again when that model file changes; a changed min_fungal_area or
+# frame_order of a sheet row reruns its experiment through the params. An
+# input may be a directory or a stack (one file).
 
 
 def classify_inputs(wildcards):
@@ -22,6 +23,7 @@ rule classify:
         os.path.join(RESULTS, "logs", "{name}.log"),
     params:
         min_fungal_area=lambda wildcards: EXPERIMENTS[wildcards.name].min_fungal_area,
+        frame_order=lambda wildcards: EXPERIMENTS[wildcards.name].frame_order,
     threads: lambda wildcards: EXPERIMENTS[wildcards.name].threads
     resources: **JOB_RESOURCES
     run:

@@ -15,6 +15,7 @@ from typing import Optional
 
 SHEET_COLUMNS = ("name", "gray", "binary", "fungal", "dead")
 IMAGE_KEYS = ("gray", "binary", "fungal", "dead")
+FRAME_ORDERS = ("name", "natural")
 
 # An experiment name becomes a directory name: one plain path component, no
 # leading dot (hidden files, "." and ".."), no separators, no shell or
@@ -41,6 +42,7 @@ class Experiment:
     min_fungal_area: int = 0
     frame_interval: Optional[float] = None
     condition: str = ""
+    frame_order: str = "name"
 
     def image_directories(self):
         return {key: getattr(self, key) for key in IMAGE_KEYS}
@@ -49,7 +51,7 @@ class Experiment:
 def read_sheet(path, default_threads):
     """Experiments of a tab-separated sheet, in sheet order, keyed by name.
 
-    Relative image directories are taken from the current working directory
+    Relative image directories (or stacks) are taken from the current working directory
     (Snakemake's working directory) and stored as absolute paths, because
     state_classifier runs from the project root."""
     try:
@@ -105,6 +107,7 @@ def parse_row(path, number, header, row, default_threads):
                                                    fields.get("min_fungal_area", "")),
                       frame_interval=parse_minutes(path, number, fields.get("frame_interval", "")),
                       condition=fields.get("condition", "") or name,
+                      frame_order=parse_frame_order(path, number, fields.get("frame_order", "")),
                       **{key: os.path.abspath(fields[key]) for key in IMAGE_KEYS})
 
 
@@ -126,6 +129,17 @@ def parse_pixels(path, number, text):
         raise ExperimentError(
             f"{path}, row {number}: the min_fungal_area '{text}' is not a whole number of pixels")
     return int(text)
+
+
+def parse_frame_order(path, number, text):
+    """The optional frame_order column, as state_classifier's key of that name;
+    "name" when empty."""
+    if text == "":
+        return "name"
+    if text not in FRAME_ORDERS:
+        raise ExperimentError(
+            f"{path}, row {number}: the frame_order '{text}' is neither 'name' nor 'natural'")
+    return text
 
 
 def classifier_model(value):
@@ -197,10 +211,13 @@ def job_resources(experiment):
 
 @functools.lru_cache(maxsize=None)
 def frame_count_and_megapixels(directory):
-    """Number of frames in a mask directory and the size of its first frame.
+    """Number of frames in a mask directory or stack and the size of its first frame.
 
     A directory that cannot be read (it may be made by an earlier rule, or be
     missing in a dry run) has no frames."""
+    if os.path.isfile(directory):
+        frames, size = stack_pages(directory)
+        return frames, size[0] * size[1] / 2**20 if size else ASSUMED_MEGAPIXELS
     try:
         names = sorted(entry.name for entry in os.scandir(directory)
                        if entry.is_file() and not entry.name.startswith("."))
@@ -221,7 +238,7 @@ def image_size(path):
             if head[:8] == b"\x89PNG\r\n\x1a\n" and head[12:16] == b"IHDR":
                 return struct.unpack(">II", head[16:24])
             if head[:4] in (b"II*\0", b"MM\0*"):
-                return tiff_size(image, "<" if head[:2] == b"II" else ">")
+                return stack_pages(path)[1]
     except (OSError, struct.error):
         pass
     return None
@@ -231,17 +248,64 @@ TIFF_WIDTH, TIFF_HEIGHT = 256, 257
 TIFF_SHORT, TIFF_LONG = 3, 4
 
 
-def tiff_size(image, order):
-    """Width and height from the first image directory of a classic TIFF file."""
-    image.seek(4)
-    (directory,) = struct.unpack(order + "I", image.read(4))
-    image.seek(directory)
-    (count,) = struct.unpack(order + "H", image.read(2))
+# Beyond this many pages a chain of image directories is taken for a loop, and
+# beyond this many entries a directory for damage.
+LONGEST_STACK = 1_000_000
+MOST_ENTRIES = 65_535
+
+
+def stack_pages(path):
+    """Pages of a TIFF or BigTIFF stack and the width and height of its first
+    page, read from its chain of image directories; (0, None) for other or
+    broken files, and the pages counted so far where the chain breaks."""
+    try:
+        with open(path, "rb") as stack:
+            head = stack.read(16)
+            order = {b"II": "<", b"MM": ">"}.get(head[:2])
+            if order is None:
+                return 0, None
+            (version,) = struct.unpack(order + "H", head[2:4])
+            big = version == 43
+            if version not in (42, 43):
+                return 0, None
+            offset = struct.unpack(order + ("Q" if big else "I"), head[8:16] if big else head[4:8])[0]
+            return walk_pages(stack, order, big, offset)
+    except (OSError, struct.error):
+        return 0, None
+
+
+def walk_pages(stack, order, big, offset):
+    """Counts the image directories from `offset` on; the size of the first."""
+    count_format, entry_size, offset_format = ("Q", 20, "Q") if big else ("H", 12, "I")
+    pages, size, seen = 0, None, set()
+    while offset and offset not in seen and pages < LONGEST_STACK:
+        seen.add(offset)
+        stack.seek(offset)
+        try:
+            (count,) = struct.unpack(order + count_format, stack.read(struct.calcsize(count_format)))
+            if count > MOST_ENTRIES:
+                break
+            entries = stack.read(count * entry_size)
+            (offset,) = struct.unpack(order + offset_format,
+                                      stack.read(struct.calcsize(offset_format)))
+        except struct.error:
+            break
+        if pages == 0:
+            size = page_size(entries, order, big)
+        pages += 1
+    return pages, size
+
+
+def page_size(entries, order, big):
+    """Width and height among the entries of one image directory; None without them."""
+    entry_size = 20 if big else 12
     found = {}
-    for _ in range(count):
-        tag, kind, _, value = struct.unpack(order + "HHI4s", image.read(12))
+    for start in range(0, len(entries) - entry_size + 1, entry_size):
+        tag, kind = struct.unpack(order + "HH", entries[start:start + 4])
+        value = entries[start + (12 if big else 8):start + entry_size]
         if tag in (TIFF_WIDTH, TIFF_HEIGHT) and kind in (TIFF_SHORT, TIFF_LONG):
-            found[tag] = struct.unpack(order + ("H2x" if kind == TIFF_SHORT else "I"), value)[0]
+            found[tag] = struct.unpack(order + ("H" if kind == TIFF_SHORT else "I"),
+                                       value[:2 if kind == TIFF_SHORT else 4])[0]
     if TIFF_WIDTH in found and TIFF_HEIGHT in found:
         return found[TIFF_WIDTH], found[TIFF_HEIGHT]
     return None
@@ -264,6 +328,8 @@ def write_config(experiment, output_prefix, threads, path, model=None):
         config["min_fungal_area"] = experiment.min_fungal_area
     if model:
         config["classifier_model"] = model
+    if experiment.frame_order != "name":
+        config["frame_order"] = experiment.frame_order
     with open(path, "w") as out:
         json.dump(config, out, indent=2)
         out.write("\n")
@@ -329,7 +395,9 @@ def merge_tables(names, paths, merged_path, columns=("experiment",)):
 
 
 def frame_interval_option(experiment):
-    """track_cells' option for the experiment's frame interval; empty without one."""
+    """track_cells' option for the experiment's frame interval. Without one the
+    times stay in frames even where a stack tells an interval, so that every
+    experiment of a sheet counts time in one unit (read_sheet)."""
     if experiment.frame_interval is None:
-        return ""
+        return "--frames"
     return f"--frame-interval {experiment.frame_interval!r}"
