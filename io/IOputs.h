@@ -6,8 +6,9 @@
 //   Configuration.h      (not included) the keys of that document, checked;
 //   OutputDirectory.h    the directory a run writes into, made when missing;
 //   DirectoryListing.h   the files of a directory in frame order, find_file;
-//   ImageSequence.h      a directory of frames as 8-bit images, loaded at
-//                        once (read_images) or frame by frame (ImageSequence);
+//   ImageSequence.h      a directory (or TIFF stack) of frames as 8-bit
+//                        images, loaded at once (read_images) or frame by
+//                        frame (ImageSequence);
 //   PngReader.h          PNG headers and the own decoder of plain gray files
 //                        behind ImageSequence;
 //   OutOfMemory.h        memory failures told apart from unreadable files;
@@ -19,8 +20,8 @@
 // frames wrongly or mix results with inputs), LargePageAllocator.h
 // (memory for decoded frames), TiffStack.h and StackDescription.h
 // (multi-page TIFF stacks read page by page, and the layout and frame
-// interval their description tells) and FrameOrderSetting.h (the optional
-// frame_order key).
+// interval their description tells; ImageSequence.h reads them) and
+// FrameOrderSetting.h (the optional frame_order key, read by Configuration.h).
 
 #include "io/CommandLine.h"
 #include "io/DirectoryListing.h"

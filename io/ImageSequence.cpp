@@ -302,7 +302,7 @@ void loadingFrom(const std::string& directory, Load load) {
 bool givenAsStack(const std::string& path) {
     boost::system::error_code error;
     const boost::filesystem::file_status status = boost::filesystem::status(path, error);
-    return boost::filesystem::exists(status) && !boost::filesystem::is_directory(status);
+    return boost::filesystem::is_regular_file(status);
 }
 
 std::optional<std::string> frameOrderProblem(const std::string& directory,

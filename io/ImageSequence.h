@@ -29,8 +29,10 @@ namespace io {
 // Bits per pixel value of an OpenCV depth code; 8 for unknown codes.
 int get_image_bit_depth(const int& depth);
 
-// Whether `path` names a file rather than a directory: such an input is read
-// as a TIFF stack (and refused with TiffStackRefused when it is none).
+// Whether `path` names a regular file (links followed) rather than a
+// directory: such an input is read as a TIFF stack (and refused with
+// TiffStackRefused when it is none). A named pipe or device is no stack:
+// opening it could wait for a writer for good.
 bool givenAsStack(const std::string& path);
 
 // The warning of a directory whose frames `order` takes in byte-wise name

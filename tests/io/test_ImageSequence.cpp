@@ -71,6 +71,34 @@ TEST(ReadImages, FramesFollowByteWiseNameOrder) {
     EXPECT_EQ(loaded.images[2].at<uchar>(0, 0), 2);
 }
 
+// Name order tells that natural order differs, once, before the size line;
+// natural order takes the numbers by value and has nothing to tell.
+TEST(ReadImages, FrameOrderOfNumberedFiles) {
+    TempDir dir;
+    for (const int value : {1, 2, 10})
+        cv::imwrite(dir / (std::to_string(value) + ".png"),
+                    cv::Mat(1, 1, CV_8UC1, cv::Scalar(value)));
+    const std::string sizeLine = " [INFO] io::read_images - image size: [1 x 1]\n";
+    for (const io::FrameOrder order : {io::FrameOrder::Name, io::FrameOrder::Natural}) {
+        std::vector<cv::Mat> images;
+        const bool byName = order == io::FrameOrder::Name;
+        EXPECT_WRITE(stderr,
+                     io::read_images(dir.str(), images, cv::IMREAD_GRAYSCALE, std::nullopt,
+                                     std::nullopt, std::nullopt, order),
+                     kModeLine +
+                         (byName ? " [WARNING] The frames in " + dir.str() +
+                                       " are taken in byte-wise name order, which puts 10.png "
+                                       "before 2.png; if the numbers in the names count the "
+                                       "frames, set \"frame_order\": \"natural\" in the "
+                                       "configuration\n"
+                                 : std::string()) +
+                         sizeLine);
+        ASSERT_EQ(images.size(), 3u);
+        EXPECT_EQ(images[1].at<uchar>(0, 0), byName ? 10 : 2);
+        EXPECT_EQ(images[2].at<uchar>(0, 0), byName ? 2 : 10);
+    }
+}
+
 TEST(ReadImages, UnreadableFileBecomesABlackFrameOfTheRecordedSize) {
     TempDir dir;
     cv::imwrite(dir / "a.png", cv::Mat(2, 3, CV_8UC1, cv::Scalar(9)));

@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <opencv2/imgcodecs.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,58 @@ INSTANTIATE_TEST_SUITE_P(Stacks, StackForms,
                          [](const testing::TestParamInfo<StoredForm>& info) {
                              return std::string(info.param.name);
                          });
+
+// A stack given in place of a directory: the loaders hand out its frames as
+// TiffStack::frame gives them, reported as a directory is, and name a page
+// of masks by its number.
+TEST(StackInPlaceOfADirectory, GivesTheFramesOfItsPagesReportedAsADirectory) {
+    TempDir dir;
+    writeStack(dir / "stack.tif", pages16());
+    const io::TiffStack stack(dir / "stack.tif");
+    const std::string report =
+        " [INFO] OpenCV IMREAD-mode: 8UC1\tint: 0\n [INFO] io::read_images - image size: [4 x 3]\n";
+    std::vector<cv::Mat> frames;
+    EXPECT_WRITE(stderr, io::read_images(dir / "stack.tif", frames, cv::IMREAD_GRAYSCALE, 2),
+                 report);
+    ASSERT_EQ(frames.size(), 2u);
+    std::optional<io::ImageSequence> sequence;
+    EXPECT_WRITE(stderr, sequence.emplace(dir / "stack.tif", cv::IMREAD_GRAYSCALE, 1), report);
+    ASSERT_EQ(sequence->size(), 3u);
+    EXPECT_EQ(sequence->frameSize(2), cv::Size(4, 3));
+    for (std::size_t t = 0; t < 3; ++t) {
+        if (t < frames.size()) {
+            EXPECT_SAME_MAT(frames[t], stack.frame(t));
+        }
+        EXPECT_SAME_MAT(sequence->frame(t), stack.frame(t));
+    }
+}
+
+TEST(StackInPlaceOfADirectory, NamesAPageOfMasksByItsNumber) {
+    TempDir dir;
+    const std::string path = dir / "masks.tif";
+    writeStack(path,
+               {(cv::Mat_<uint16_t>(1, 3) << 0, 65535, 0), (cv::Mat_<uint16_t>(1, 3) << 0, 1, 128),
+                (cv::Mat_<uint16_t>(1, 3) << 0, 257, 65535)});
+    testing::internal::CaptureStderr();
+    const io::ImageSequence masks(path, cv::IMREAD_GRAYSCALE, 1, std::nullopt, true);
+    for (std::size_t t = 0; t < masks.size(); ++t) masks.frame(t);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(masks.maskProblem(),
+              path + " page 3 holds the values 0, 1, 255 after the conversion to 8 bits");
+    EXPECT_EQ(masks.foregroundLost(),
+              path + " page 2 holds the 16-bit values 0 to 128, which all become 0");
+}
+
+TEST(StackInPlaceOfADirectory, AFileThatIsNoStackIsRefused) {
+    TempDir dir;
+    std::ofstream(dir / "notes.txt") << "not an image";
+    std::vector<cv::Mat> frames;
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(io::read_images(dir / "notes.txt", frames, cv::IMREAD_GRAYSCALE),
+                 io::TiffStackRefused);
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(frames.empty());
+}
 
 TEST(TiffStack, SixteenBitFramesAreScaledWithRounding) {
     TempDir dir;

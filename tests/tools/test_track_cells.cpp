@@ -458,6 +458,18 @@ const BadInput kBadInputs[] = {
      [](const Experiment& e) {
          return loaderLines() + "track_cells: cannot create the directory " + e.out + "\n";
      }},
+    {"StackOfColourPages",
+     [](Experiment& e) {
+         boost::filesystem::remove_all(e.dir / "binary");
+         testsupport::writeStack(e.dir / "binary",
+                                 std::vector<cv::Mat>(kFrames, cv::Mat::zeros(120, 100, CV_8UC3)));
+     },
+     [](const Experiment& e) {
+         return testsupport::loaderReport("[100 x 120]") + testsupport::kLoaderModeLine +
+                "track_cells: The stack " + (e.dir / "binary") +
+                " holds 3 channels per pixel (page 1); give each channel as a stack of "
+                "single-channel pages\n";
+     }},
     {"TrackTableNotWritable",
      [](Experiment& e) { boost::filesystem::create_directories(e.out + "/tracks.csv"); },
      [](const Experiment& e) {
