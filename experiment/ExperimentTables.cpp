@@ -171,11 +171,26 @@ io::Configuration readConfig(const std::string& path) {
     }
 }
 
-std::vector<cv::Mat> loadSequence(const std::string& directory, const std::string& key) {
+std::vector<cv::Mat> loadSequence(const std::string& directory, const std::string& key,
+                                  cv::ImreadModes mode = cv::IMREAD_GRAYSCALE) {
     std::vector<cv::Mat> images;
-    io::read_images(directory, images, cv::IMREAD_GRAYSCALE);
+    io::read_images(directory, images, mode);
     if (images.empty()) throw InputError("no images in " + directory + " (" + key + ")");
     return images;
+}
+
+// Label images keep their values, as state_classifier reads them.
+std::vector<cv::Mat> loadCellSequence(const io::Configuration& config) {
+    if (!config.cellLabels) return loadSequence(config.inputBinary, "input_binary");
+    std::vector<cv::Mat> labels =
+        loadSequence(config.inputBinary, "input_binary", cv::IMREAD_ANYDEPTH);
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        if (labels[i].type() != CV_8UC1 && labels[i].type() != CV_16UC1) {
+            throw InputError("the cell labels of frame " + std::to_string(i + 1) + " in " +
+                             config.inputBinary + " are not 8- or 16-bit gray images");
+        }
+    }
+    return labels;
 }
 
 void checkFrameSizes(const Frames& frames) {
@@ -211,7 +226,8 @@ Frames loadFrames(const std::string& configPath) {
     const io::Configuration config = readConfig(configPath);
     Frames frames;
     frames.gray = loadSequence(config.inputGray, "input_gray");
-    frames.binary = loadSequence(config.inputBinary, "input_binary");
+    frames.binary = loadCellSequence(config);
+    frames.cellLabels = config.cellLabels;
     frames.fungal = loadFungalSequence(config);
     checkFrameCount(frames.gray, "input_gray", frames.binary.size());
     checkFrameCount(frames.fungal, "input_fungal", frames.binary.size());
@@ -225,7 +241,9 @@ Frames loadFrames(const std::string& configPath) {
 // others), measured regions numbered from 1 in segmentation order.
 void segmentRegions(const Frames& frames, std::size_t index, Experiment& experiment) {
     std::vector<Region> regions =
-        state_classification::segmentFrame(frames.binary[index], frames.fungal[index]);
+        frames.cellLabels
+            ? state_classification::segmentLabelFrame(frames.binary[index], frames.fungal[index])
+            : state_classification::segmentFrame(frames.binary[index], frames.fungal[index]);
     std::vector<int> ids;
     std::vector<Region> measured;
     for (const Region& region : regions) {

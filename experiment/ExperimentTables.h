@@ -66,6 +66,8 @@ const std::vector<cell_class::interaction>& tableClasses();
 
 struct Frames {
     std::vector<cv::Mat> gray, binary, fungal;
+    // binary holds instance label images at their own depth (cell_labels).
+    bool cellLabels = false;
 };
 
 struct Experiment {
