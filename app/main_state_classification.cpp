@@ -99,26 +99,26 @@ state_classification::FrameSequences streamed(const Sequences& s, const Configur
                                               std::function<void()> afterFrames) {
     const int minFungalArea = config.minFungalArea;
     const bool cellLabels = config.cellLabels;
-    return {frameSizes(*s.binary),
-            frameSizes(*s.fungal),
-            frameSizes(*s.dead),
-            [&s, &survey, minFungalArea, cellLabels](int i,
-                                                     state_classification::FrameImages& images) {
-                const auto k = static_cast<std::size_t>(i);
-                // Not measured, but checked like the others are decoded, so
-                // that a gray file that cannot be decoded is reported.
-                if (k < s.gray->size()) s.gray->check(k);
-                if (cellLabels) {
-                    s.binary->labelFrame(k, images.binary);
-                } else {
-                    s.binary->frame(k, images.binary);
-                }
-                s.fungal->frame(k, images.fungal);
-                segmentation::cleanFungalMask(images.fungal, minFungalArea, survey);
-                s.dead->frame(k, images.dead);
-            },
-            std::move(afterFrames),
-            cellLabels};
+    return {
+        frameSizes(*s.binary),
+        frameSizes(*s.fungal),
+        frameSizes(*s.dead),
+        [&s, &survey, minFungalArea, cellLabels](int i, state_classification::FrameImages& images) {
+            const auto k = static_cast<std::size_t>(i);
+            // Not measured, but checked like the others are decoded, so
+            // that a gray file that cannot be decoded is reported.
+            if (k < s.gray->size()) s.gray->check(k);
+            if (cellLabels) {
+                s.binary->labelFrame(k, images.binary);
+            } else {
+                s.binary->frame(k, images.binary);
+            }
+            s.fungal->frame(k, images.fungal);
+            segmentation::cleanFungalMask(images.fungal, minFungalArea, survey);
+            s.dead->frame(k, images.dead);
+        },
+        std::move(afterFrames),
+        cellLabels};
 }
 
 // A label image given as 0/255 cell masks loses its cells (or most of them)
@@ -322,9 +322,9 @@ int run(int argc, char** argv) {
         warnAboutAllMasks(config, sequences);
         warnAboutSpecks(survey);
     };
-    state_classification::stateClassification(
-        streamed(sequences, config, survey, afterFrames), config.output,
-        config.nThreads, config.debug, config.classifierModel);
+    state_classification::stateClassification(streamed(sequences, config, survey, afterFrames),
+                                              config.output, config.nThreads, config.debug,
+                                              config.classifierModel);
     const std::chrono::duration<double> took = std::chrono::system_clock::now() - start;
     std::cout << "\n [10] End StateClassification, took\t" << took.count() << " seconds"
               << std::endl;

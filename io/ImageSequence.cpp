@@ -354,8 +354,8 @@ cv::Mat ImageSequence::fullDepthFrame(std::size_t i) const {
 void ImageSequence::labelFrame(std::size_t i, cv::Mat& labels) const {
     const Frame& f = frames_.at(i);
     cv::Mat decoded;
-    if (f.readable) decoded = decodedAsIndexed(f.path, f.size, cv::IMREAD_ANYDEPTH, 1.0, true,
-                                               nullptr, labels);
+    if (f.readable)
+        decoded = decodedAsIndexed(f.path, f.size, cv::IMREAD_ANYDEPTH, 1.0, true, nullptr, labels);
     if (!decoded.empty() && decoded.type() != CV_8UC1 && decoded.type() != CV_16UC1) {
         throw std::runtime_error("The cell labels " + f.path + " hold " +
                                  ImageProcessingToolbox::type2str(decoded.type()) +

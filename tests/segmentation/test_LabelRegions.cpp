@@ -209,7 +209,8 @@ TEST(LabelRegions, RegionsOfOneLabelAtMostAreThoseOfTheMaskWalk) {
     for (int round = 0; round < 20; ++round) {
         cv::Mat foreground(40, 50, CV_8UC1);
         for (int r = 0; r < foreground.rows; ++r) {
-            for (int c = 0; c < foreground.cols; ++c) foreground.at<uchar>(r, c) = on(rng) ? 255 : 0;
+            for (int c = 0; c < foreground.cols; ++c)
+                foreground.at<uchar>(r, c) = on(rng) ? 255 : 0;
         }
         cv::Mat components, labels = cv::Mat::zeros(foreground.size(), CV_16UC1);
         cv::connectedComponents(foreground, components, 4, CV_32S);
@@ -248,9 +249,9 @@ TEST(LabelRegions, RefusesImagesItCannotRead) {
                  std::invalid_argument);
     EXPECT_THROW(Segmentation::labelRegions(cv::Mat::zeros(4, 5, CV_16UC1), foreground),
                  std::invalid_argument);
-    EXPECT_THROW(Segmentation::labelRegions(cv::Mat::zeros(4, 4, CV_16UC1),
-                                            cv::Mat::zeros(4, 4, CV_16UC1)),
-                 std::invalid_argument);
+    EXPECT_THROW(
+        Segmentation::labelRegions(cv::Mat::zeros(4, 4, CV_16UC1), cv::Mat::zeros(4, 4, CV_16UC1)),
+        std::invalid_argument);
 }
 
 }  // namespace
