@@ -1,7 +1,7 @@
 # One state_classifier run (features and the R classifier) per experiment.
 # The setting classifier_model is an input, so every experiment is classified
-# again when that model file changes; a changed min_fungal_area of a sheet
-# row reruns its experiment through the params.
+# again when that model file changes; a changed min_fungal_area or
+# cell_labels of a sheet row reruns its experiment through the params.
 
 
 def classify_inputs(wildcards):
@@ -22,6 +22,7 @@ rule classify:
         os.path.join(RESULTS, "logs", "{name}.log"),
     params:
         min_fungal_area=lambda wildcards: EXPERIMENTS[wildcards.name].min_fungal_area,
+        cell_labels=lambda wildcards: EXPERIMENTS[wildcards.name].cell_labels,
     threads: lambda wildcards: EXPERIMENTS[wildcards.name].threads
     resources: **JOB_RESOURCES
     run:
