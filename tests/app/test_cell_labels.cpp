@@ -108,6 +108,41 @@ const LabelForm kForms[] = {
 
 INSTANTIATE_TEST_SUITE_P(Forms, CellsApart, testing::ValuesIn(kForms), testsupport::caseName);
 
+// The files of a label directory are looked at for their form only: a
+// colour file is read as its gray values, with the mask warning's wording for
+// labels; a file of another depth ends the run.
+TEST(CellLabelFiles, ColourFilesAreReadAsGrayWithAWarning) {
+    TempDir masks, labels;
+    writeExperiment(masks.str(), kApart, ".png", false);
+    Experiment labelled = kApart;
+    labelled.cells = [](int t) {
+        cv::Mat colour;
+        cv::cvtColor(numbered(cellMask(t), {90, 200}, CV_8U), colour, cv::COLOR_GRAY2BGR);
+        return colour;
+    };
+    writeExperiment(labels.str(), labelled, ".png", true);
+    ASSERT_EQ(run(masks.str()).status, 0);
+    const auto result = run(labels.str());
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, allLoaderLines() +
+                              " [WARNING] The masks in b are not lossless gray images: "
+                              "b/frame_001.png is a colour image\n");
+    EXPECT_EQ(readFile(labels / "out/features.csv"), readFile(masks / "out/features.csv"));
+}
+
+TEST(CellLabelFiles, FloatingPointFilesEndTheRun) {
+    TempDir dir;
+    Experiment labelled = kApart;
+    labelled.cells = [](int t) { return numbered(cellMask(t), {1, 2}, CV_32F); };
+    writeExperiment(dir.str(), labelled, ".tif", true);
+    const auto result = run(dir.str());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, allLoaderLines() +
+                              " [ERROR] The cell labels b/frame_001.tif hold 32FC1 values; cell "
+                              "labels are read from 8- or 16-bit gray images\n");
+    EXPECT_FALSE(fs::exists(dir / "out/features.csv"));
+}
+
 // ---------------------------------------------------------------- touching cells
 
 // Two 12 x 10 cells side by side, sharing a side, each with a fungus inside.
