@@ -14,6 +14,8 @@ constexpr uchar kForeground = 255;
 constexpr int kElsewhere = -1;
 // Owner of an unlabelled pixel not yet given to a label.
 constexpr int kUnassigned = 0;
+// Owner of an unlabelled pixel already in the part being gathered.
+constexpr int kQueued = -2;
 // Owners of unlabelled parts that border no label lie above every 16-bit label.
 constexpr int kFirstUnlabelledOwner = 1 << 16;
 
@@ -127,12 +129,12 @@ void assignUnlabelledParts(const std::vector<cv::Vec2i>& pixels, OwnerBox& box,
     for (const cv::Vec2i& seed : pixels) {
         if (box.owner(seed) != kUnassigned) continue;
         std::vector<cv::Vec2i> part = {seed};
-        box.setOwner(seed, kElsewhere - 1);  // queued
+        box.setOwner(seed, kQueued);
         for (std::size_t next = 0; next < part.size(); ++next) {
             for (const cv::Vec2i& step : kFourSteps) {
                 const cv::Vec2i q = part[next] + step;
                 if (box.owner(q) != kUnassigned) continue;
-                box.setOwner(q, kElsewhere - 1);
+                box.setOwner(q, kQueued);
                 part.push_back(q);
             }
         }
