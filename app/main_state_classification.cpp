@@ -96,21 +96,47 @@ std::vector<cv::Size> frameSizes(const io::ImageSequence& sequence) {
 // Each fungal mask loses its specks as soon as it is decoded, before the
 // masks are combined; the sizes of what remains go to `survey`, shared by
 // every frame of the run.
-state_classification::FrameSequences streamed(const Sequences& s, int minFungalArea,
+state_classification::FrameSequences streamed(const Sequences& s, const Configuration& config,
                                               segmentation::FungalSizeSurvey& survey,
                                               std::function<void()> afterFrames) {
-    return {frameSizes(*s.binary), frameSizes(*s.fungal), frameSizes(*s.dead),
-            [&s, &survey, minFungalArea](int i, state_classification::FrameImages& images) {
-                const auto k = static_cast<std::size_t>(i);
-                // Not measured, but checked like the others are decoded, so
-                // that a gray file that cannot be decoded is reported.
-                if (k < s.gray->size()) s.gray->check(k);
+    const int minFungalArea = config.minFungalArea;
+    const bool cellLabels = config.cellLabels;
+    return {
+        frameSizes(*s.binary),
+        frameSizes(*s.fungal),
+        frameSizes(*s.dead),
+        [&s, &survey, minFungalArea, cellLabels](int i, state_classification::FrameImages& images) {
+            const auto k = static_cast<std::size_t>(i);
+            // Not measured, but checked like the others are decoded, so
+            // that a gray file that cannot be decoded is reported.
+            if (k < s.gray->size()) s.gray->check(k);
+            if (cellLabels) {
+                s.binary->labelFrame(k, images.binary);
+            } else {
                 s.binary->frame(k, images.binary);
-                s.fungal->frame(k, images.fungal);
-                segmentation::cleanFungalMask(images.fungal, minFungalArea, survey);
-                s.dead->frame(k, images.dead);
-            },
-            std::move(afterFrames)};
+            }
+            s.fungal->frame(k, images.fungal);
+            segmentation::cleanFungalMask(images.fungal, minFungalArea, survey);
+            s.dead->frame(k, images.dead);
+        },
+        std::move(afterFrames),
+        cellLabels};
+}
+
+// A label image given as 0/255 cell masks loses its cells (or most of them)
+// in the 8-bit conversion and merges touching ones: the first cell mask is
+// looked at before anything is measured.
+bool cellMasksUsable(const Configuration& config, const io::ImageSequence& binary) {
+    if (config.cellLabels) return true;
+    const std::optional<std::string> labels =
+        io::labelImageAsMask(binary.framePath(0), binary.fullDepthFrame(0));
+    if (!labels) return true;
+    std::cerr << " [ERROR] The cell masks in " << config.inputBinary
+              << " look like a label image of numbered cells: " << *labels
+              << "; set \"cell_labels\": true in the configuration to read each value as one "
+                 "cell (docs/inputs.md)"
+              << std::endl;
+    return false;
 }
 
 std::vector<std::string> inputDirectories(const Configuration& config) {
@@ -174,19 +200,31 @@ void warnAboutMissingNames(const std::vector<std::string>& directories,
 // mask of 0 and 255, one for its first file whose values all become 0 (label
 // images), and, where the masks must show something, one when no frame holds
 // any foreground, unless the vanished values already explain it.
+// What the masks of a directory should be, and what to do with label images
+// found there.
+struct MaskKind {
+    const char* wanted;
+    const char* labelAdvice;
+};
+constexpr MaskKind kMasks{"8-bit masks of 0 and 255",
+                          "convert such images to 8-bit masks of 0 and 255"};
+constexpr MaskKind kCellMasks{kMasks.wanted,
+                              "set \"cell_labels\": true in the configuration to read such cell "
+                              "masks as labels, or convert them to 8-bit masks of 0 and 255"};
+constexpr MaskKind kCellLabels{"lossless gray images", kMasks.labelAdvice};
+
 void warnAboutMasks(const std::string& directory, const io::ImageSequence& masks,
-                    bool foregroundExpected) {
+                    bool foregroundExpected, const MaskKind& kind = kMasks) {
     if (const std::optional<std::string> problem = masks.maskProblem()) {
-        std::cerr << " [WARNING] The masks in " << directory
-                  << " are not 8-bit masks of 0 and 255: " << *problem << std::endl;
+        std::cerr << " [WARNING] The masks in " << directory << " are not " << kind.wanted << ": "
+                  << *problem << std::endl;
     }
     const std::optional<std::string> lost = masks.foregroundLost();
     if (lost) {
         std::cerr << " [WARNING] The masks in " << directory
                   << " vanish in the conversion to 8 bits: " << *lost
-                  << ", as in a label image of numbered cells; convert such images to 8-bit "
-                     "masks of 0 and 255 (docs/inputs.md)"
-                  << std::endl;
+                  << ", as in a label image of numbered cells; " << kind.labelAdvice
+                  << " (docs/inputs.md)" << std::endl;
     }
     if (foregroundExpected && !lost && masks.onlyBlankFrames()) {
         std::cerr << " [WARNING] The masks in " << directory
@@ -220,7 +258,8 @@ void checkPairing(const Configuration& config, const Sequences& s) {
 // The masks are looked at as the frames are measured. An experiment may
 // rightly have no dead cells.
 void warnAboutAllMasks(const Configuration& config, const Sequences& s) {
-    warnAboutMasks(config.inputBinary, *s.binary, true);
+    warnAboutMasks(config.inputBinary, *s.binary, true,
+                   config.cellLabels ? kCellLabels : kCellMasks);
     warnAboutMasks(config.inputFungal, *s.fungal, true);
     warnAboutMasks(config.inputDead, *s.dead, false);
 }
@@ -283,6 +322,7 @@ int run(int argc, char** argv) {
                   << std::endl;
         return -1;
     }
+    if (!cellMasksUsable(config, *sequences.binary)) return 1;
     checkPairing(config, sequences);
     std::cout << " [2.0] Perform State-Classification" << std::endl;
     segmentation::FungalSizeSurvey survey;
@@ -290,9 +330,9 @@ int run(int argc, char** argv) {
         warnAboutAllMasks(config, sequences);
         warnAboutSpecks(survey);
     };
-    state_classification::stateClassification(
-        streamed(sequences, config.minFungalArea, survey, afterFrames), config.output,
-        config.nThreads, config.debug, config.classifierModel);
+    state_classification::stateClassification(streamed(sequences, config, survey, afterFrames),
+                                              config.output, config.nThreads, config.debug,
+                                              config.classifierModel);
     const std::chrono::duration<double> took = std::chrono::system_clock::now() - start;
     std::cout << "\n [10] End StateClassification, took\t" << took.count() << " seconds"
               << std::endl;

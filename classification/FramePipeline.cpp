@@ -141,14 +141,24 @@ bool sameSizes(const FrameImages& images) {
 // so that a frame of the size of the last one allocates no pixel memory.
 struct ThreadBuffers {
     FrameImages images;
-    cv::Mat combined;
+    cv::Mat combined, cells;
 };
+
+// With label images the fungal evidence reads the labelled pixels as the cell mask.
+std::vector<Region> segmented(const FrameJob& job, ThreadBuffers& buffers, const cv::Mat*& cells) {
+    const FrameImages& images = buffers.images;
+    cells = &images.binary;
+    if (!job.frames.cellLabels) return segmentFrame(images.binary, images.fungal, buffers.combined);
+    cells = &buffers.cells;
+    return segmentLabelFrame(images.binary, images.fungal, buffers.combined, buffers.cells);
+}
 
 void measureFrame(const FrameJob& job, int i, ThreadBuffers& buffers) {
     FrameImages& images = buffers.images;
     job.frames.load(i, images);
     if (!sameSizes(images)) return;
-    std::vector<Region> regions = segmentFrame(images.binary, images.fungal, buffers.combined);
+    const cv::Mat* cells = nullptr;
+    std::vector<Region> regions = segmented(job, buffers, cells);
     std::vector<Region> withoutGreen;
     std::vector<RegionP> spots;
     // The frame's rows go out in one write: whole rows, in region order.
@@ -158,7 +168,7 @@ void measureFrame(const FrameJob& job, int i, ThreadBuffers& buffers) {
     TableAppender table(job.featuresPath);
     if (!rows.empty()) table.append(rows);
     table.finish();
-    appendEvidence(job, i + 1, spots, images.binary, images.fungal);
+    appendEvidence(job, i + 1, spots, *cells, images.fungal);
 }
 
 void processFrame(const FrameJob& job, int i, ThreadBuffers& buffers) {
@@ -234,7 +244,8 @@ std::string stateClassification(std::vector<cv::Mat> binaryImages,
                           [&](int i, FrameImages& images) {
                               images = FrameImages{binaryImages[i], fungalImages[i], deadImages[i]};
                           },
-                          {}};
+                          {},
+                          false};
     return stateClassification(frames, output, nThreads, debug);
 }
 

@@ -52,6 +52,8 @@ struct FrameSequences {
     // Called once after the last frame was measured, before the tables go into
     // place; may be empty.
     std::function<void()> afterFrames;
+    // The binary images are instance label images (FrameSegmentation.h).
+    bool cellLabels = false;
 };
 
 // Writes output + "features.csv" for all frames, then runs

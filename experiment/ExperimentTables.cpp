@@ -172,11 +172,11 @@ io::Configuration readConfig(const std::string& path) {
 }
 
 std::vector<cv::Mat> loadSequence(const std::string& directory, const std::string& key,
-                                  io::FrameOrder order) {
+                                  io::FrameOrder order,
+                                  cv::ImreadModes mode = cv::IMREAD_GRAYSCALE) {
     std::vector<cv::Mat> images;
     try {
-        io::read_images(directory, images, cv::IMREAD_GRAYSCALE, std::nullopt, std::nullopt,
-                        std::nullopt, order);
+        io::read_images(directory, images, mode, std::nullopt, std::nullopt, std::nullopt, order);
     } catch (const io::TiffStackRefused& e) {
         throw InputError(e.what());
     }
@@ -195,6 +195,21 @@ void takeStackInterval(const io::Configuration& config, Frames& frames) {
             return;
         }
     }
+}
+
+// Label images keep their values, as state_classifier reads them.
+std::vector<cv::Mat> loadCellSequence(const io::Configuration& config) {
+    if (!config.cellLabels)
+        return loadSequence(config.inputBinary, "input_binary", config.frameOrder);
+    std::vector<cv::Mat> labels =
+        loadSequence(config.inputBinary, "input_binary", config.frameOrder, cv::IMREAD_ANYDEPTH);
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        if (labels[i].type() != CV_8UC1 && labels[i].type() != CV_16UC1) {
+            throw InputError("the cell labels of frame " + std::to_string(i + 1) + " in " +
+                             config.inputBinary + " are not 8- or 16-bit gray images");
+        }
+    }
+    return labels;
 }
 
 void checkFrameSizes(const Frames& frames) {
@@ -231,7 +246,8 @@ Frames loadFrames(const std::string& configPath) {
     const io::Configuration config = readConfig(configPath);
     Frames frames;
     frames.gray = loadSequence(config.inputGray, "input_gray", config.frameOrder);
-    frames.binary = loadSequence(config.inputBinary, "input_binary", config.frameOrder);
+    frames.binary = loadCellSequence(config);
+    frames.cellLabels = config.cellLabels;
     frames.fungal = loadFungalSequence(config);
     takeStackInterval(config, frames);
     checkFrameCount(frames.gray, "input_gray", frames.binary.size());
@@ -246,7 +262,9 @@ Frames loadFrames(const std::string& configPath) {
 // others), measured regions numbered from 1 in segmentation order.
 void segmentRegions(const Frames& frames, std::size_t index, Experiment& experiment) {
     std::vector<Region> regions =
-        state_classification::segmentFrame(frames.binary[index], frames.fungal[index]);
+        frames.cellLabels
+            ? state_classification::segmentLabelFrame(frames.binary[index], frames.fungal[index])
+            : state_classification::segmentFrame(frames.binary[index], frames.fungal[index]);
     std::vector<int> ids;
     std::vector<Region> measured;
     for (const Region& region : regions) {

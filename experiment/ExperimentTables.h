@@ -71,6 +71,8 @@ struct Frames {
     // input_fungal tells (io/TiffStack.h), and that stack; none without one.
     std::optional<double> stackIntervalMinutes;
     std::string intervalStack;
+    // binary holds instance label images at their own depth (cell_labels).
+    bool cellLabels = false;
 };
 
 struct Experiment {

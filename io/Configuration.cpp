@@ -56,6 +56,8 @@ int pixelCount(const nlohmann::json& value) {
     return value.get<int>();
 }
 
+bool booleanValue(const nlohmann::json& value) { return value.get<bool>(); }
+
 template <typename Read>
 auto readKey(const nlohmann::json& document, const char* key, const char* expected, Read read) {
     try {
@@ -98,8 +100,7 @@ Configuration readConfiguration(const nlohmann::json& document) {
     config.inputFungal = stringKey(document, "input_fungal");
     config.inputDead = stringKey(document, "input_dead");
     config.output = stringKey(document, "output");
-    config.debug = readKey(document, "debug", "a boolean",
-                           [](const nlohmann::json& value) { return value.get<bool>(); });
+    config.debug = readKey(document, "debug", "a boolean", booleanValue);
     config.nThreads = readKey(document, "n_threads", "a number an int can hold", threadCount);
     config.minFungalArea = optionalKey(document, "min_fungal_area",
                                        "a whole number of pixels, 0 or more", 0, pixelCount);
@@ -107,6 +108,7 @@ Configuration readConfiguration(const nlohmann::json& document) {
         optionalKey(document, "classifier_model", "a string", std::string(),
                     [](const nlohmann::json& value) { return value.get<std::string>(); });
     config.frameOrder = readFrameOrder(document);
+    config.cellLabels = optionalKey(document, "cell_labels", "a boolean", false, booleanValue);
     return config;
 }
 

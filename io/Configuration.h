@@ -25,6 +25,7 @@ struct Configuration {
     int minFungalArea = 0;                     // fungal components of fewer pixels are dropped
     std::string classifierModel;               // empty: the model classification.R finds itself
     FrameOrder frameOrder = FrameOrder::Name;  // how the files of a directory are paired
+    bool cellLabels = false;  // input_binary holds instance label images, not 0/255 masks
 };
 
 // A key that is missing or cannot be used. what() is the JSON library's own
@@ -54,7 +55,8 @@ nlohmann::json parseConfigurationFile(const std::string& path);
 // number converted to int; one no int can hold is refused. Then the optional
 // keys: min_fungal_area (a whole number of pixels, 0 or more; 2.0 is 2 but
 // 2.5, -1, true and "2" are refused), classifier_model (a string; "" is
-// the same as no key) and frame_order (FrameOrderSetting.h).
+// the same as no key), frame_order (FrameOrderSetting.h) and cell_labels (a
+// boolean; 1 and "true" are refused).
 Configuration readConfiguration(const nlohmann::json& document);
 
 }  // namespace io

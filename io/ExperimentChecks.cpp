@@ -169,6 +169,23 @@ std::optional<std::string> foregroundLost(const std::string& path, const cv::Mat
            valueText(lowest) + " to " + valueText(highest) + ", which all become 0";
 }
 
+std::optional<std::string> labelImageAsMask(const std::string& path, const cv::Mat& raw) {
+    if (raw.type() != CV_8UC1 && raw.type() != CV_16UC1) return std::nullopt;
+    const bool wide = raw.depth() == CV_16U;
+    std::vector<char> seen(wide ? 65536 : 256, 0);
+    int different = 0;
+    for (int r = 0; r < raw.rows; ++r) {
+        for (int c = 0; c < raw.cols; ++c) {
+            const int value = wide ? raw.ptr<ushort>(r)[c] : raw.ptr<uchar>(r)[c];
+            different += seen[value] == 0;
+            seen[value] = 1;
+        }
+    }
+    if (different <= 2 || (!wide && seen[255])) return std::nullopt;
+    return path + " holds " + std::to_string(different) + " different " + (wide ? "16" : "8") +
+           "-bit values";
+}
+
 std::optional<std::string> specialFileKind(const std::string& path) {
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0) return std::nullopt;

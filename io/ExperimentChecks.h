@@ -45,6 +45,14 @@ std::optional<std::string> maskProblem(const std::string& path, const cv::Mat& f
 // of numbered cells lose every cell that way.
 std::optional<std::string> foregroundLost(const std::string& path, const cv::Mat& raw);
 
+// When `raw`, a cell mask file as decoded (one channel, its own depth), reads
+// as an instance label image of numbered cells rather than a mask: 16 bits
+// with more than two different values, or 8 bits with more than two different
+// values none of which is 255 (the 0/255 segmentation would find none of its
+// cells). "<path> holds 37 different 16-bit values". None otherwise, so an
+// 8-bit mask with smoothed edges (0, 255 and values between) is no label image.
+std::optional<std::string> labelImageAsMask(const std::string& path, const cv::Mat& raw);
+
 // What the entry at `path` is when it is neither a regular file nor a
 // directory, links followed: "a named pipe (FIFO)", "a socket", "a character
 // device", "a block device". Looked at without opening it: opening a named

@@ -43,6 +43,8 @@ cv::Mat convertByMode(const cv::Mat& read, cv::ImreadModes mode, double scale) {
         read.convertTo(result, CV_8U, scale, 0);
     } else if (mode == cv::IMREAD_COLOR) {
         read.convertTo(result, CV_8UC3, scale, 0);
+    } else if (mode == cv::IMREAD_ANYDEPTH) {
+        return read;  // the file's own values, as decoded
     } else {
         result = read.clone();
     }
@@ -52,6 +54,7 @@ cv::Mat convertByMode(const cv::Mat& read, cv::ImreadModes mode, double scale) {
 int replacementType(cv::ImreadModes mode) {
     if (mode == cv::IMREAD_GRAYSCALE) return CV_8UC1;
     if (mode == cv::IMREAD_COLOR) return CV_8UC3;
+    if (mode == cv::IMREAD_ANYDEPTH) return CV_16UC1;
     return CV_32SC1;
 }
 
@@ -406,6 +409,40 @@ void ImageSequence::frame(std::size_t i, cv::Mat& image) const {
         image = decoded;
     }
     if (checkMasks_) checkMask(i, read, image);
+}
+
+cv::Mat ImageSequence::fullDepthFrame(std::size_t i) const {
+    const Frame& f = frames_.at(i);
+    if (stack_) return stackPage(i);
+    if (!f.readable) return cv::Mat();
+    return decodedAsIndexed(f.path, f.size, cv::IMREAD_ANYDEPTH, 1.0, true);
+}
+
+void ImageSequence::labelFrame(std::size_t i, cv::Mat& labels) const {
+    const Frame& f = frames_.at(i);
+    cv::Mat decoded;
+    if (stack_)
+        decoded = stackPage(i);
+    else if (f.readable)
+        decoded = decodedAsIndexed(f.path, f.size, cv::IMREAD_ANYDEPTH, 1.0, true, nullptr, labels);
+    if (!decoded.empty() && decoded.type() != CV_8UC1 && decoded.type() != CV_16UC1) {
+        throw std::runtime_error("The cell labels " + f.path + " hold " +
+                                 ImageProcessingToolbox::type2str(decoded.type()) +
+                                 " values; cell labels are read from 8- or 16-bit gray images");
+    }
+    if (decoded.empty()) {
+        labels.create(f.size, CV_16UC1);
+        labels.setTo(0);
+    } else {
+        labels = decoded;
+    }
+    if (!checkMasks_) return;
+    if (!maskProblem_.holdsOneBefore(i)) {
+        if (std::optional<std::string> problem = io::maskProblem(f.path, cv::Mat(), frameName(i)))
+            maskProblem_.offer(i, std::move(*problem));
+    }
+    ++framesChecked_;
+    if (cv::countNonZero(labels) > 0) foregroundSeen_ = true;
 }
 
 void ImageSequence::check(std::size_t i) const {

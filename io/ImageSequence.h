@@ -88,6 +88,7 @@ class ImageSequence {
     std::size_t size() const { return frames_.size(); }
     bool empty() const { return frames_.empty(); }
     cv::Size frameSize(std::size_t i) const { return frames_.at(i).size; }
+    const std::string& framePath(std::size_t i) const { return frames_.at(i).path; }
     // Decoded and converted like read_images; a black frame for an unreadable
     // file, and for one whose pixels cannot be decoded as indexed (with a
     // warning naming it).
@@ -97,6 +98,18 @@ class ImageSequence {
     // allocates no pixel memory; every matrix sharing that buffer sees the
     // new pixels.
     void frame(std::size_t i, cv::Mat& image) const;
+    // The frame at its file's own depth, unscaled, as imread gives it with
+    // IMREAD_ANYDEPTH (one channel); empty for an unreadable file or one that
+    // cannot be decoded as indexed (with the warning frame() gives). Nothing is
+    // checked or recorded.
+    cv::Mat fullDepthFrame(std::size_t i) const;
+    // The frame as a cell label image: an 8- or 16-bit file or page as it is, unscaled,
+    // decoded into the buffer of `labels` when it fits; a black CV_16UC1 frame
+    // where frame() gives a black frame. Throws std::runtime_error naming the
+    // file for any other depth (labels are whole numbers of 8 or 16 bits). When
+    // masks are checked, only the file's format and whether any label is set
+    // are looked at: the values of a label image are not those of a mask.
+    void labelFrame(std::size_t i, cv::Mat& labels) const;
     // Reports what frame(i) would report, without handing out pixels: a plain
     // gray PNG file is only decompressed and checked, not decoded, so a
     // sequence that is only counted costs far less.

@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <map>
 #include <opencv2/imgproc.hpp>
+#include <set>
 #include <utility>
 
 #include "samplegen/Drawing.h"
@@ -67,21 +68,101 @@ const char* intendedOfRegion(const SlotMasks& masks, const cv::Mat& region,
     return intendedClass(cv::countNonZero(region & masks.deadBody) > 0, placements);
 }
 
-void collectSlotTruth(const Frame& frame, const Scene& scene, int index, int t,
+// The cells (label values) with pixels in `region`.
+std::set<int> cellsIn(const cv::Mat& region, const cv::Mat& cells) {
+    std::set<int> found;
+    for (int r = 0; r < region.rows; ++r) {
+        for (int c = 0; c < region.cols; ++c) {
+            if (region.at<uchar>(r, c) && cells.at<uint16_t>(r, c))
+                found.insert(cells.at<uint16_t>(r, c));
+        }
+    }
+    return found;
+}
+
+// 4-neighbour pairs between the pixels of two masks.
+int sharedBorder(const cv::Mat& a, const cv::Mat& b) {
+    int pairs = 0;
+    for (int r = 0; r < a.rows; ++r) {
+        for (int c = 0; c < a.cols; ++c) {
+            if (!a.at<uchar>(r, c)) continue;
+            pairs += (r > 0 && b.at<uchar>(r - 1, c)) + (r + 1 < a.rows && b.at<uchar>(r + 1, c)) +
+                     (c > 0 && b.at<uchar>(r, c - 1)) + (c + 1 < a.cols && b.at<uchar>(r, c + 1));
+        }
+    }
+    return pairs;
+}
+
+// A region of several cells cut into one mask per cell: its labelled pixels,
+// and each 4-connected part of the rest given to the longest border.
+std::vector<cv::Mat> cutByCell(const cv::Mat& region, const cv::Mat& cells,
+                               const std::set<int>& labels) {
+    std::vector<cv::Mat> parts;
+    for (const int label : labels) parts.push_back(region & (cells == label));
+    cv::Mat rest;
+    const int count = cv::connectedComponents(region & (cells == 0), rest, 4, CV_32S);
+    for (int k = 1; k < count; ++k) {
+        const cv::Mat piece = rest == k;
+        std::size_t best = 0;
+        int bestPairs = -1;
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            // Pieces are apart from each other, so a part's earlier pieces add no pairs.
+            const int pairs = sharedBorder(piece, parts[i]);
+            if (pairs > bestPairs) best = i, bestPairs = pairs;
+        }
+        parts[best] |= piece;
+    }
+    return parts;
+}
+
+// A measured region gives one line: at least kSmallestMeasuredRegion pixels,
+// off the image border, holding fungal pixels.
+bool isMeasuredRegion(const cv::Mat& region, int area, const cv::Rect& box, const Frame& frame,
+                      const SlotMasks& masks) {
+    return area >= kSmallestMeasuredRegion && !touchesImageBorder(box, frame.binary.size()) &&
+           cv::countNonZero(region & masks.fungal) > 0;
+}
+
+// The cells of a region of several cells, each a line of its own.
+void collectCellTruth(const Frame& frame, const Scene& scene, int index, int t,
+                      const SlotMasks& masks, const std::vector<cv::Mat>& cellParts,
+                      const std::vector<std::pair<Placement, cv::Mat>>& fungi,
                       std::vector<Truth>& truth) {
+    for (const cv::Mat& part : cellParts) {
+        cv::Mat pieces;
+        const int count = cv::connectedComponents(part, pieces, 4, CV_32S);
+        for (int k = 1; k < count; ++k) {
+            const cv::Mat region = pieces == k;
+            const cv::Rect box = cv::boundingRect(region) + masks.area.tl();
+            if (!isMeasuredRegion(region, cv::countNonZero(region), box, frame, masks)) continue;
+            const cv::Moments m = cv::moments(region, true);
+            truth.push_back({t, index + 1, masks.area.y + m.m01 / m.m00,
+                             masks.area.x + m.m10 / m.m00, regionClass(masks, region),
+                             kindName(scene.kind), intendedOfRegion(masks, region, fungi)});
+        }
+    }
+}
+
+void collectSlotTruth(const Frame& frame, const Scene& scene, int index, int t,
+                      const cv::Mat& cellLabels, std::vector<Truth>& truth) {
     const SlotMasks masks = slotMasks(frame, scene.slot);
     const auto fungi = drawnFungi(scene, masks.area, t);
+    const cv::Mat cells = cellLabels.empty() ? cv::Mat() : cellLabels(masks.area);
     cv::Mat labels, stats, centroids;
     const int count = cv::connectedComponentsWithStats(masks.closed, labels, stats, centroids, 4);
     const std::size_t before = truth.size();
     for (int label = 1; label < count; ++label) {
-        const cv::Rect box = regionBox(stats, label) + masks.area.tl();
         const cv::Mat region = labels == label;
-        if (stats.at<int>(label, cv::CC_STAT_AREA) < kSmallestMeasuredRegion ||
-            touchesImageBorder(box, frame.binary.size()) ||
-            cv::countNonZero(region & masks.fungal) == 0) {
+        const std::set<int> cellsOfRegion =
+            cells.empty() ? std::set<int>() : cellsIn(region, cells);
+        if (cellsOfRegion.size() > 1) {
+            collectCellTruth(frame, scene, index, t, masks, cutByCell(region, cells, cellsOfRegion),
+                             fungi, truth);
             continue;
         }
+        const cv::Rect box = regionBox(stats, label) + masks.area.tl();
+        if (!isMeasuredRegion(region, stats.at<int>(label, cv::CC_STAT_AREA), box, frame, masks))
+            continue;
         truth.push_back({t, index + 1, masks.area.y + centroids.at<double>(label, 1),
                          masks.area.x + centroids.at<double>(label, 0), regionClass(masks, region),
                          kindName(scene.kind), intendedOfRegion(masks, region, fungi)});
@@ -125,9 +206,9 @@ bool isMeasured(const Frame& frame, const cv::Mat& labels, const cv::Mat& stats,
 }  // namespace
 
 void collectTruth(const Frame& frame, const std::vector<Scene>& scenes, int t,
-                  std::vector<Truth>& truth) {
+                  std::vector<Truth>& truth, const cv::Mat& cellLabels) {
     for (std::size_t i = 0; i < scenes.size(); ++i) {
-        collectSlotTruth(frame, scenes[i], static_cast<int>(i), t, truth);
+        collectSlotTruth(frame, scenes[i], static_cast<int>(i), t, cellLabels, truth);
     }
 }
 

@@ -41,8 +41,14 @@ struct Truth {
 };
 
 // Appends the lines of frame t of scenes resting in their slots (scene: slot number from 1).
+// With `cellLabels` (the frame's cells as an instance label image, CellLabels.h)
+// a region holding several cells gives one line per cell instead, each cell
+// taking its own labelled pixels and every 4-connected part of the region's
+// other pixels going to the cell sharing the longest border with it (the
+// lowest label on a tie), as state_classifier cuts label images; the classes
+// are read on each cell's part alone (the other cell is outside it).
 void collectTruth(const Frame& frame, const std::vector<Scene>& scenes, int t,
-                  std::vector<Truth>& truth);
+                  std::vector<Truth>& truth, const cv::Mat& cellLabels = cv::Mat());
 
 // Appends the lines of frame t of migrating scenes, by identity.
 void collectMigratingTruth(const Frame& frame, const std::vector<Scene>& scenes, int t,

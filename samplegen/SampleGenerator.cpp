@@ -4,6 +4,7 @@
 #include <opencv2/core.hpp>
 #include <vector>
 
+#include "samplegen/CellLabels.h"
 #include "samplegen/FrameOutput.h"
 #include "samplegen/GroundTruth.h"
 #include "samplegen/MaskNoise.h"
@@ -30,7 +31,8 @@ void generateExperiment(const Options& options) {
         if (options.migrating)
             collectMigratingTruth(frame, scenes, t, truth);
         else
-            collectTruth(frame, scenes, t, truth);
+            collectTruth(frame, scenes, t, truth,
+                         options.cellLabels ? cellLabels(frame.binary, scenes, t) : cv::Mat());
         addMaskNoise(frame.binary, frame.fungal, options.noise, options.seed, t);
         output.write(frame, scenes, t);
     }

@@ -36,6 +36,15 @@
 # reported apart, classified by the shipped model (src/classifier_model.rds,
 # the tuned model installed).
 #
+# --labels runs the TUNING and the HELD_OUT experiments (reported apart) twice,
+# with 0/255 cell masks and with instance label images (make_sample_experiment
+# --cell-labels, "cell_labels": true), classified by the shipped model. With
+# 0/255 masks the two cells of a touching pair are one region, scored once
+# against the class of the pair together; with label masks each cell is a
+# region of its own with a ground-truth line of its own. Besides the
+# agreement over all regions, the regions whose nearest ground-truth line is
+# of the touching_pair family are reported apart.
+#
 # --install copies the tuned model to src/classifier_model.rds, the model that
 # ships with the project. Work files go to build/validation/.
 set -euo pipefail
@@ -95,8 +104,10 @@ OWN_REGIONS=200
 
 install=0
 noise_only=0
+labels_only=0
 if [ "${1:-}" = "--install" ]; then install=1; fi
 if [ "${1:-}" = "--noise" ]; then noise_only=1; fi
+if [ "${1:-}" = "--labels" ]; then labels_only=1; fi
 
 cmake --build build -j2 --target state_classifier make_sample_experiment >/dev/null
 rm -rf "$work"
@@ -170,6 +181,72 @@ for (k in sort(unique(pairs$class.truth))) {
 cat("\n")
 RSCRIPT
 }
+
+# Agreement over the regions of several experiments whose nearest line of
+# ground_truth.csv (as compare_ground_truth.R matches them) is of the family
+# $1, against its column $2 (class or intended), of the classification in
+# <experiment>/result/; also how many such lines the truth holds.
+family_agreement() {
+  Rscript - "$@" <<'RSCRIPT'
+args <- commandArgs(trailingOnly = TRUE)
+family <- args[1]
+column <- args[2]
+dirs <- args[-(1:2)]
+agree <- 0
+regions <- 0
+lines <- 0
+for (d in dirs) {
+  truth <- read.delim(file.path(d, "ground_truth.csv"))
+  features <- read.delim(file.path(d, "result", "features.csv"))
+  found <- read.delim(file.path(d, "result", "classification.csv"))
+  nearest <- mapply(function(t, row, column) {
+    k <- which(truth$t == t)
+    if (length(k) == 0) return(NA_integer_)
+    k[which.min((truth$row[k] - row)^2 + (truth$column[k] - column)^2)]
+  }, features$t, features$cx, features$cy)
+  ours <- !is.na(nearest) & truth$kind[nearest] == family & truth$class[nearest] != "NONE"
+  agree <- agree + sum(truth[[column]][nearest[ours]] == found$class[ours])
+  regions <- regions + sum(ours)
+  lines <- lines + sum(truth$kind == family & truth$class != "NONE")
+}
+cat(sprintf("  %s regions: agreement %d of %d (%.2f%%) against the column %s; %d truth lines\n",
+            family, agree, regions, if (regions > 0) 100 * agree / regions else 100, column,
+            lines))
+RSCRIPT
+}
+
+# The experiments of one set measured with 0/255 cell masks and with label
+# masks, classified by the shipped model; all regions and the touching-pair
+# regions reported, per form.
+label_set() {
+  local model="$root/src/classifier_model.rds"
+  for form in masks labels; do
+    local options=()
+    if [ "$form" = labels ]; then options=(--cell-labels); fi
+    local dirs=()
+    for setting in "$@"; do
+      read -r name seed size cells frames mix <<<"$setting"
+      measure "${name}_$form" "$seed" "$size" "$cells" "$frames" "$mix" "${options[@]}"
+      classify_with "$model" "${name}_$form" >"$work/${name}_$form/report.txt"
+      dirs+=("$work/${name}_$form")
+    done
+    echo "  $form, all regions against the classes of the masks:"
+    pooled result labels.tsv "${dirs[@]}"
+    echo "  $form, all regions against the intended classes:"
+    pooled result intended.tsv "${dirs[@]}"
+    family_agreement touching_pair class "${dirs[@]}"
+    family_agreement touching_pair intended "${dirs[@]}"
+  done
+}
+
+if [ "$labels_only" = 1 ]; then
+  echo "== Held-out experiments, 0/255 cell masks and label masks, shipped model"
+  label_set "${HELD_OUT[@]}"
+  echo
+  echo "== Tuning experiments, 0/255 cell masks and label masks, shipped model"
+  label_set "${TUNING[@]}"
+  exit 0
+fi
 
 # The experiments of one set again at every noise level, classified by the
 # model $1, pooled per level.

@@ -1,6 +1,6 @@
 // Runs the real state_classifier on experiments whose directories hold files
-// that silently spoil a run: label images given as masks (their numbered
-// cells all become 0 in the conversion to 8 bits), mask sequences without any
+// that silently spoil a run: 16-bit masks of small values given as 8-bit ones
+// (their cells all become 0 in the conversion to 8 bits), mask sequences without any
 // foreground, and named pipes, sockets and devices among the frames (opening
 // a named pipe waits for a writer for good). Each gives its exact warnings,
 // status 0 and every row of the untouched frames.
@@ -80,8 +80,9 @@ std::string vanished(const std::string& directory, const std::string& file,
                      const std::string& range) {
     return " [WARNING] The masks in " + directory + " vanish in the conversion to 8 bits: " + file +
            " holds the 16-bit values " + range +
-           ", which all become 0, as in a label image of numbered cells; convert such images to "
-           "8-bit masks of 0 and 255 (docs/inputs.md)\n";
+           ", which all become 0, as in a label image of numbered cells; set \"cell_labels\": "
+           "true in the configuration to read such cell masks as labels, or convert them to 8-bit "
+           "masks of 0 and 255 (docs/inputs.md)\n";
 }
 
 std::string noForeground(const std::string& directory) {
@@ -101,13 +102,20 @@ TEST_P(HostileFileTest, CompletesWithItsWarningsAndEveryRowOfTheUntouchedFrames)
 INSTANTIATE_TEST_SUITE_P(
     Experiments, HostileFileTest,
     testing::Values(
-        // Their cells vanish: the run measures what black masks give.
-        BadExperiment{"LabelImagesAsCellMasks",
-                      [](const std::string& root) { writeEveryFrame(root, "b", labelImage); },
+        // Their cells vanish: the run measures what black masks give. (Label
+        // images of more cells are refused, test_cell_labels.cpp.)
+        BadExperiment{"SixteenBitMasksOfZeroAndOne",
+                      [](const std::string& root) {
+                          writeEveryFrame(root, "b", [](int frame) {
+                              cv::Mat wide;
+                              cv::Mat(cellMask(frame) / 255).convertTo(wide, CV_16U);
+                              return wide;
+                          });
+                      },
                       [](const std::string& root) { writeEveryFrame(root, "b", black); },
                       {1, 2, 3, 4},
                       {},
-                      allLoaderLines() + vanished("b", "b/frame_001.png", "0 to 2")},
+                      allLoaderLines() + vanished("b", "b/frame_001.png", "0 to 1")},
         // The first file, a 16-bit 0/65535 mask, sets the scale that the
         // label image of frame 3 loses its cells to.
         BadExperiment{"LabelImageAmongSixteenBitMasks",

@@ -33,15 +33,18 @@ TEST(Configuration, OptionalKeysAbsentKeepTodaysBehaviour) {
     const io::Configuration config = io::readConfiguration(fullDocument());
     EXPECT_EQ(config.minFungalArea, 0);
     EXPECT_EQ(config.classifierModel, "");
+    EXPECT_FALSE(config.cellLabels);
 }
 
 TEST(Configuration, ReadsTheOptionalKeys) {
     nlohmann::json document = fullDocument();
     document["min_fungal_area"] = 12.0;
     document["classifier_model"] = "models/my model.rds";
+    document["cell_labels"] = true;
     const io::Configuration config = io::readConfiguration(document);
     EXPECT_EQ(config.minFungalArea, 12);
     EXPECT_EQ(config.classifierModel, "models/my model.rds");
+    EXPECT_TRUE(config.cellLabels);
 }
 
 TEST(Configuration, TruncatesAFractionalThreadCount) {
@@ -128,7 +131,13 @@ INSTANTIATE_TEST_SUITE_P(
                 "a whole number of pixels, 0 or more",
                 "[json.exception.type_error.302] type must be number, but is boolean"},
         Refusal{"ModelAsNumber", with("classifier_model", 1), "classifier_model", "a string",
-                "[json.exception.type_error.302] type must be string, but is number"}),
+                "[json.exception.type_error.302] type must be string, but is number"},
+        Refusal{"CellLabelsAsOne", with("cell_labels", 1), "cell_labels", "a boolean",
+                "[json.exception.type_error.302] type must be boolean, but is number"},
+        Refusal{"CellLabelsAsText", with("cell_labels", "true"), "cell_labels", "a boolean",
+                "[json.exception.type_error.302] type must be boolean, but is string"},
+        Refusal{"CellLabelsAsNull", with("cell_labels", nullptr), "cell_labels", "a boolean",
+                "[json.exception.type_error.302] type must be boolean, but is null"}),
     testsupport::caseName);
 
 TEST(Configuration, ParsesTheFirstValueOfAFileAndIgnoresTheRest) {

@@ -565,8 +565,39 @@ TEST(MakeSampleExperiment, StacksHoldTheFramesOfTheDirectories) {
     EXPECT_FALSE(config.contains("cell_labels"));
 }
 
+// Lines per (t, scene) of a ground-truth table.
+std::map<std::pair<int, int>, int> linesPerScene(const std::vector<TruthLine>& lines) {
+    std::map<std::pair<int, int>, int> count;
+    for (const TruthLine& line : lines) ++count[{line.t, line.scene}];
+    return count;
+}
+
+// With label masks a region of several cells gives a line per cell (resting
+// scenes only); the migrating scenes' truth stays that of the 0/255 masks.
+void expectTruthPerCell(const std::string& masks, const std::string& labels, bool migrating) {
+    if (migrating) {
+        EXPECT_EQ(labels, masks);
+        return;
+    }
+    const std::vector<TruthLine> maskLines = truthLines(masks), labelLines = truthLines(labels);
+    const auto maskCount = linesPerScene(maskLines), labelCount = linesPerScene(labelLines);
+    ASSERT_EQ(maskCount.size(), labelCount.size());
+    int pairsCut = 0;
+    for (const auto& [key, count] : maskCount) {
+        ASSERT_EQ(labelCount.count(key), 1u);
+        EXPECT_GE(labelCount.at(key), count);
+        pairsCut += labelCount.at(key) > count;
+    }
+    EXPECT_GT(pairsCut, 0);
+    for (const TruthLine& line : labelLines) {
+        if (labelCount.at({line.t, line.scene}) > maskCount.at({line.t, line.scene})) {
+            EXPECT_EQ(line.kind, "touching_pair") << line.t << " " << line.scene;
+        }
+    }
+}
+
 // Label masks: one value per cell, on exactly the pixels of the 0/255 mask;
-// every other file as without them.
+// every other file but the ground truth as without them.
 class CellLabels : public testing::TestWithParam<std::vector<std::string>> {};
 
 TEST_P(CellLabels, SplitTouchingCellsOnTheSameMask) {
@@ -597,7 +628,9 @@ TEST_P(CellLabels, SplitTouchingCellsOnTheSameMask) {
                 << layer << " " << t;
     }
     EXPECT_GT(regionsOfSeveralCells, 0);
-    EXPECT_EQ(readFile(dir / "labels/ground_truth.csv"), readFile(dir / "masks/ground_truth.csv"));
+    expectTruthPerCell(readFile(dir / "masks/ground_truth.csv"),
+                       readFile(dir / "labels/ground_truth.csv"),
+                       std::find(options.begin(), options.end(), "--migrating") != options.end());
     const nlohmann::json config = nlohmann::json::parse(readFile(dir / "labels/config.json"));
     EXPECT_EQ(config.at("cell_labels"), true);
     EXPECT_EQ(config.at("input_binary"), dir / "labels/binary");

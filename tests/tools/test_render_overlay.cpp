@@ -264,6 +264,60 @@ TEST(RenderOverlay, FindsTheRegionsWithoutTheSpecksStateClassifierRemoved) {
               loaded + "render_overlay: the features table has no row for frame 1 ID 2\n");
 }
 
+// Two touching cells of a 16-bit label image, each with a fungus attached on
+// its outer side, in a 60 x 80 frame; `config` with "cell_labels" when asked.
+void writeTouchingLabelExperiment(const TempDir& dir, const std::string& config, bool cellLabels) {
+    cv::Mat gray(60, 80, CV_8UC1, cv::Scalar(120)), labels = cv::Mat::zeros(60, 80, CV_16UC1);
+    cv::Mat fungi = cv::Mat::zeros(60, 80, CV_8UC1), dead = fungi.clone();
+    labels(cv::Rect(20, 20, 20, 20)).setTo(700);
+    labels(cv::Rect(40, 20, 20, 20)).setTo(9);
+    cv::rectangle(fungi, cv::Rect(16, 28, 6, 4), cv::Scalar(255), cv::FILLED);
+    cv::rectangle(fungi, cv::Rect(58, 28, 6, 4), cv::Scalar(255), cv::FILLED);
+    const std::pair<const char*, cv::Mat*> images[] = {
+        {"gray", &gray}, {"binary", &labels}, {"fungal", &fungi}, {"dead", &dead}};
+    for (const auto& [folder, image] : images) {
+        boost::filesystem::create_directories(dir / folder);
+        cv::imwrite(dir / (std::string(folder) + "/frame_0001.png"), *image);
+    }
+    testsupport::writeExperimentConfig(dir, config);
+    if (!cellLabels) return;
+    nlohmann::json settings = nlohmann::json::parse(std::ifstream(config));
+    settings["cell_labels"] = true;
+    writeText(config, settings.dump());
+}
+
+// The regions are found again as state_classifier found them: with
+// "cell_labels" the touching cells are two regions, one row each. The same
+// tables with a configuration that reads the labels as 0/255 masks belong to
+// other regions.
+TEST(RenderOverlay, FindsTheCellsOfALabelImageApart) {
+    TempDir dir;
+    const std::string withKey = dir / "config.json", withoutKey = dir / "plain.json";
+    writeTouchingLabelExperiment(dir, withKey, true);
+    writeTouchingLabelExperiment(dir, withoutKey, false);
+    const testsupport::StubRscript rscript;
+    ASSERT_EQ(runProgram(testsupport::kStateClassifier, {"-c", withKey}, dir.str()).status, 0);
+    const std::string features = dir / "result/features.csv";
+    const std::string classes = dir / "classes.csv";
+    writeText(classes,
+              "t\tID\tclass\n1\t1\tIMMUNE_TOUCHING_PATHOGEN\n1\t2\tIMMUNE_TOUCHING_PATHOGEN\n");
+    const std::string size = "[80 x 60]";
+    const auto kept = runProgram(kProgram, {withKey, features, classes, dir / "qc"}, dir.str());
+    EXPECT_EQ(kept.status, 0);
+    EXPECT_EQ(kept.err, loaderReport(size) +
+                            " [INFO] OpenCV IMREAD-mode: 16UC1\tint: 2\n [INFO] io::read_images - "
+                            "image size: " +
+                            size + "\n" + loaderReport(size));
+    EXPECT_TRUE(boost::filesystem::exists(dir / "qc/001_overlay.png"));
+    const auto other =
+        runProgram(kProgram, {withoutKey, features, classes, dir / "qc2"}, dir.str());
+    EXPECT_EQ(other.status, 1);
+    // Read as 0/255 masks the cells are gone (label 700 becomes 3, label 9
+    // becomes 0): the first region left is the left fungus.
+    EXPECT_EQ(other.err, testsupport::loaderLines(size) + "render_overlay: " + features +
+                             " line 2: frame 1 ID 1 lies at cx 29, cy 18 in the images\n");
+}
+
 using BadInput = testsupport::BadInput<Experiment>;
 
 class RenderOverlayRefuses : public ::testing::TestWithParam<BadInput> {};

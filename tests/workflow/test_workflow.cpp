@@ -282,14 +282,17 @@ TEST_F(Workflow, TakesStacksAndTheFrameOrder) {
             << name;
 }
 
-// The sheet's min_fungal_area and the setting classifier_model reach every
-// experiment's configuration; a changed model file classifies them all again.
+// The sheet's min_fungal_area and cell_labels and the setting
+// classifier_model reach every experiment's configuration (0/255 masks read
+// as labels of the value 255 give the same regions); a changed model file classifies them all
+// again.
 TEST_F(Workflow, AppliesOneModelToEveryExperimentAndRerunsWhenItChanges) {
     makeExperiments();
     std::string sheet = readFile(dir_ / "experiments.tsv");
-    sheet = std::regex_replace(sheet, std::regex("\tthreads\n"), "\tthreads\tmin_fungal_area\n");
-    sheet = std::regex_replace(sheet, std::regex("(alpha\t[^\n]*\t1)\n"), "$1\t7\n");
-    sheet = std::regex_replace(sheet, std::regex("\t1\n"), "\t1\t\n");
+    sheet = std::regex_replace(sheet, std::regex("\tthreads\n"),
+                               "\tthreads\tmin_fungal_area\tcell_labels\n");
+    sheet = std::regex_replace(sheet, std::regex("(alpha\t[^\n]*\t1)\n"), "$1\t7\ttrue\n");
+    sheet = std::regex_replace(sheet, std::regex("\t1\n"), "\t1\t\t\n");
     writeText(dir_ / "experiments.tsv", sheet);
     fs::copy_file(std::string(SC_SOURCE_DIR) + "/src/classifier_model.rds", dir_ / "my model.rds");
     const std::vector<std::string> settings = {"experiments=experiments.tsv", "results=" + results_,
@@ -302,6 +305,8 @@ TEST_F(Workflow, AppliesOneModelToEveryExperimentAndRerunsWhenItChanges) {
         EXPECT_NE(config.find("\"classifier_model\": \"" + model + "\""), std::string::npos)
             << config;
         EXPECT_EQ(config.find("min_fungal_area") != std::string::npos, name == "alpha") << config;
+        EXPECT_EQ(config.find("\"cell_labels\": true") != std::string::npos, name == "alpha")
+            << config;
     }
     EXPECT_NE(readFile(experimentTable("alpha", "config.json")).find("\"min_fungal_area\": 7"),
               std::string::npos);
@@ -445,6 +450,9 @@ const GoodSheet kGoodSheets[] = {
     {"FrameOrderNatural",
      "name\tgray\tbinary\tfungal\tdead\tframe_order\nx\td/gray\td/binary\td/fungal\td/"
      "dead\tnatural\n"},
+    {"CellLabelsGiven",
+     "name\tgray\tbinary\tfungal\tdead\tcell_labels\nx\td/gray\td/binary\td/fungal\td/"
+     "dead\ttrue\n"},
     {"OtherColumnsInAnyOrder",
      "dead\tnote\tname\tfungal\tbinary\tgray\nd/dead\tfirst try\tx\td/fungal\td/binary\td/gray\n"},
 };
@@ -527,6 +535,9 @@ const BadSheet kBadSheets[] = {
     {"MinFungalAreaFractional", "a\tg\tb\tf\td\t2.5\n",
      "experiments.tsv, row 2: the min_fungal_area '2.5' is not a whole number of pixels",
      "name\tgray\tbinary\tfungal\tdead\tmin_fungal_area\n"},
+    {"CellLabelsAsYes", "a\tg\tb\tf\td\tyes\n",
+     "experiments.tsv, row 2: the cell_labels 'yes' is neither true nor false",
+     "name\tgray\tbinary\tfungal\tdead\tcell_labels\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(BadSheet, WorkflowRefusesSheet, ::testing::ValuesIn(kBadSheets),

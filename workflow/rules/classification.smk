@@ -1,7 +1,7 @@
 # One state_classifier run (features and the R classifier) per experiment.
 # The setting classifier_model is an input, so every experiment is classified
-# again when that model file changes; a changed min_fungal_area or
-# frame_order of a sheet row reruns its experiment through the params. An
+# again when that model file changes; a changed min_fungal_area, frame_order
+# or cell_labels of a sheet row reruns its experiment through the params. An
 # input may be a directory or a stack (one file).
 
 
@@ -24,6 +24,7 @@ rule classify:
     params:
         min_fungal_area=lambda wildcards: EXPERIMENTS[wildcards.name].min_fungal_area,
         frame_order=lambda wildcards: EXPERIMENTS[wildcards.name].frame_order,
+        cell_labels=lambda wildcards: EXPERIMENTS[wildcards.name].cell_labels,
     threads: lambda wildcards: EXPERIMENTS[wildcards.name].threads
     resources: **JOB_RESOURCES
     run:

@@ -40,6 +40,7 @@ class Experiment:
     mem_mb: Optional[int] = None
     runtime: Optional[int] = None
     min_fungal_area: int = 0
+    cell_labels: bool = False
     frame_interval: Optional[float] = None
     condition: str = ""
     frame_order: str = "name"
@@ -105,6 +106,8 @@ def parse_row(path, number, header, row, default_threads):
                                           "runtime"),
                       min_fungal_area=parse_pixels(path, number,
                                                    fields.get("min_fungal_area", "")),
+                      cell_labels=parse_flag(path, number, fields.get("cell_labels", ""),
+                                             "cell_labels"),
                       frame_interval=parse_minutes(path, number, fields.get("frame_interval", "")),
                       condition=fields.get("condition", "") or name,
                       frame_order=parse_frame_order(path, number, fields.get("frame_order", "")),
@@ -140,6 +143,15 @@ def parse_frame_order(path, number, text):
         raise ExperimentError(
             f"{path}, row {number}: the frame_order '{text}' is neither 'name' nor 'natural'")
     return text
+
+
+def parse_flag(path, number, text, what):
+    """An optional true/false column; false when empty."""
+    if text in ("", "false"):
+        return False
+    if text == "true":
+        return True
+    raise ExperimentError(f"{path}, row {number}: the {what} '{text}' is neither true nor false")
 
 
 def classifier_model(value):
@@ -326,6 +338,8 @@ def write_config(experiment, output_prefix, threads, path, model=None):
     }
     if experiment.min_fungal_area > 0:
         config["min_fungal_area"] = experiment.min_fungal_area
+    if experiment.cell_labels:
+        config["cell_labels"] = True
     if model:
         config["classifier_model"] = model
     if experiment.frame_order != "name":
