@@ -16,10 +16,6 @@ double distance(const Detection& a, const Detection& b) {
     return std::hypot(a.centroid.x - b.centroid.x, a.centroid.y - b.centroid.y);
 }
 
-double gateOf(const Detection& a, const Detection& b, const LinkerSettings& settings, int steps) {
-    return settings.gateDiameters * std::max(a.diameter, b.diameter) * steps;
-}
-
 // Centroids of a selection of one frame's detections, bucketed into square
 // cells; a query visits the 3 x 3 cells around a point.
 class CentroidGrid {
@@ -67,39 +63,66 @@ struct NearPair {
     double overlap = 0.0;  // intersection over union
 };
 
+// Where the cell of a region is expected in a later frame, and the gate
+// around that place in cell diameters per frame crossed.
+struct Expectation {
+    cv::Point2d at;
+    double gateDiameters = 0.0;
+};
+
 std::vector<int> everyIndex(const std::vector<Detection>& frame) {
     std::vector<int> all(frame.size());
     for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<int>(i);
     return all;
 }
 
+double largestDiameter(const std::vector<Detection>& frame, const std::vector<int>& selection) {
+    double largest = 0.0;
+    for (int i : selection) largest = std::max(largest, frame[i].diameter);
+    return largest;
+}
+
+int largestExtent(const std::vector<Detection>& frame, const std::vector<int>& selection) {
+    int largest = 0;
+    for (int i : selection) largest = std::max(largest, frame[i].extent);
+    return largest;
+}
+
+// Candidates are looked for in two places: around a region's own centroid,
+// where the regions that share pixels with it lie, and around where it is
+// expected; `orStill` lets the nearer of the two count as the distance.
+enum class Distance { FromExpected, OrStill };
+
 // Every pair of the two selections that shares pixels or lies within the gate
-// for `steps` frames.
+// around the expected place for `steps` frames.
 std::vector<NearPair> nearPairs(const std::vector<Detection>& from,
                                 const std::vector<int>& fromSelection,
+                                const std::vector<Expectation>& expected,
                                 const std::vector<Detection>& to,
-                                const std::vector<int>& toSelection, int steps,
-                                const LinkerSettings& settings) {
-    double largestDiameter = 0.0;
-    int largestExtent = 0;
-    for (const auto* part : {&fromSelection, &toSelection}) {
-        const std::vector<Detection>& frame = part == &fromSelection ? from : to;
-        for (int i : *part) {
-            largestDiameter = std::max(largestDiameter, frame[i].diameter);
-            largestExtent = std::max(largestExtent, frame[i].extent);
-        }
-    }
+                                const std::vector<int>& toSelection, int steps, Distance measure) {
+    double widestGate = 0.0;
+    for (const Expectation& e : expected) widestGate = std::max(widestGate, e.gateDiameters);
+    const double diameter =
+        std::max(largestDiameter(from, fromSelection), largestDiameter(to, toSelection));
     // Overlapping regions have centroids at most two extents apart.
-    const double cellSize =
-        std::max(settings.gateDiameters * largestDiameter * steps, 2.0 * largestExtent);
+    const double cellSize = std::max(
+        widestGate * diameter * steps,
+        2.0 * std::max(largestExtent(from, fromSelection), largestExtent(to, toSelection)));
     const CentroidGrid grid(to, toSelection, cellSize);
     std::vector<NearPair> pairs;
+    std::vector<int> seenBy(toSelection.size(), -1);
     for (std::size_t k = 0; k < fromSelection.size(); ++k) {
         const Detection& a = from[fromSelection[k]];
-        grid.forNear(a.centroid, [&](int j) {
+        const cv::Point2d& at = expected[k].at;
+        const auto visit = [&](int j) {
+            if (seenBy[j] == static_cast<int>(k)) return;
+            seenBy[j] = static_cast<int>(k);
             const Detection& b = to[toSelection[j]];
-            NearPair pair{static_cast<int>(k),           j, distance(a, b),
-                          gateOf(a, b, settings, steps), 0, 0.0};
+            NearPair pair{static_cast<int>(k), j,
+                          std::hypot(b.centroid.x - at.x, b.centroid.y - at.y),
+                          expected[k].gateDiameters * std::max(a.diameter, b.diameter) * steps};
+            if (measure == Distance::OrStill)
+                pair.distance = std::min(pair.distance, distance(a, b));
             if (std::abs(a.centroid.x - b.centroid.x) <= a.extent + b.extent &&
                 std::abs(a.centroid.y - b.centroid.y) <= a.extent + b.extent) {
                 pair.shared = sharedPixels(a, b);
@@ -107,7 +130,9 @@ std::vector<NearPair> nearPairs(const std::vector<Detection>& from,
                     pair.overlap = pair.shared / static_cast<double>(a.area + b.area - pair.shared);
             }
             if (pair.shared > 0 || pair.distance <= pair.gate) pairs.push_back(pair);
-        });
+        };
+        grid.forNear(a.centroid, visit);
+        grid.forNear(at, visit);
     }
     return pairs;
 }
@@ -160,22 +185,77 @@ class Links {
 
 using Frames = std::vector<std::vector<Detection>>;
 
-void linkFrameToFrame(const Frames& frames, const LinkerSettings& settings, Links& links) {
-    for (std::size_t f = 0; f + 1 < frames.size(); ++f) {
+const Detection& at(const Frames& frames, const Node& n) { return frames[n.frame][n.index]; }
+
+// Where the track through `last` would be in frame `frame`, moving on as it
+// moved from the region before `last` (standing still without one).
+cv::Point2d extrapolated(const Frames& frames, const Links& links, const Node& last, int frame) {
+    const Node before = links.previous(last);
+    const cv::Point2d position = at(frames, last).centroid;
+    if (before.frame < 0) return position;
+    const cv::Point2d velocity =
+        (position - at(frames, before).centroid) / static_cast<double>(last.frame - before.frame);
+    return position + velocity * static_cast<double>(frame - last.frame);
+}
+
+// Where the tracks through the selected regions of frame f are expected in
+// frame `later`: moved on at their last velocity, within gateDiameters; a
+// track of one region has none and is expected where it is, within the
+// wider firstGateDiameters.
+std::vector<Expectation> expectations(const Frames& frames, const Links& links, int f,
+                                      const std::vector<int>& selection, int later,
+                                      const LinkerSettings& settings) {
+    std::vector<Expectation> expected;
+    expected.reserve(selection.size());
+    for (int i : selection) {
+        const Node last{f, i};
+        expected.push_back(
+            {extrapolated(frames, links, last, later),
+             links.starts(last) ? settings.firstGateDiameters : settings.gateDiameters});
+    }
+    return expected;
+}
+
+// A track of one region has no motion of its own to tell where it goes; the
+// region b it may continue with often has one, against time: the place b's
+// cell came from, by its motion in the frames after, as linked by a pass
+// against time. The pair is measured from there, within gateDiameters.
+void measureFromLaterMotion(NearPair& pair, const Detection& a, const Node& b, int f,
+                            const Frames& frames, const Links& againstTime,
+                            const LinkerSettings& settings) {
+    if (againstTime.starts(b)) return;
+    const cv::Point2d cameFrom = extrapolated(frames, againstTime, b, f);
+    pair.distance = std::hypot(a.centroid.x - cameFrom.x, a.centroid.y - cameFrom.y);
+    pair.gate = settings.gateDiameters * std::max(a.diameter, at(frames, b).diameter);
+}
+
+// Links frame f to f + step for every f, from the first frame to the last for
+// a step of 1, from the last to the first for -1 (a pass against time).
+// `againstTime`, when given, holds the links of such a pass, for the first
+// step of a track.
+void linkFrameToFrame(const Frames& frames, const LinkerSettings& settings, int step, Links& links,
+                      const Links* againstTime = nullptr) {
+    const int frameCount = static_cast<int>(frames.size());
+    for (int f = step > 0 ? 0 : frameCount - 1; f + step >= 0 && f + step < frameCount; f += step) {
+        const int other = f + step;
+        const std::vector<int> all = everyIndex(frames[f]);
         std::vector<CandidatePair> candidates;
-        for (const NearPair& pair : nearPairs(frames[f], everyIndex(frames[f]), frames[f + 1],
-                                              everyIndex(frames[f + 1]), 1, settings)) {
-            candidates.push_back(
-                {pair.from, pair.to, linkCost(pair, frames[f][pair.from], frames[f + 1][pair.to])});
+        for (NearPair& pair :
+             nearPairs(frames[f], all, expectations(frames, links, f, all, other, settings),
+                       frames[other], everyIndex(frames[other]), 1, Distance::FromExpected)) {
+            const Detection &a = frames[f][pair.from], &b = frames[other][pair.to];
+            if (againstTime && links.starts({f, pair.from})) {
+                measureFromLaterMotion(pair, a, {other, pair.to}, f, frames, *againstTime,
+                                       settings);
+                if (pair.shared == 0 && pair.distance > pair.gate) continue;
+            }
+            candidates.push_back({pair.from, pair.to, linkCost(pair, a, b)});
         }
         const std::vector<int> chosen =
-            assign(static_cast<int>(frames[f].size()), static_cast<int>(frames[f + 1].size()),
+            assign(static_cast<int>(frames[f].size()), static_cast<int>(frames[other].size()),
                    candidates, settings.alone, settings.alone);
         for (std::size_t i = 0; i < chosen.size(); ++i) {
-            if (chosen[i] >= 0) {
-                links.join({static_cast<int>(f), static_cast<int>(i)},
-                           {static_cast<int>(f + 1), chosen[i]});
-            }
+            if (chosen[i] >= 0) links.join({f, static_cast<int>(i)}, {other, chosen[i]});
         }
     }
 }
@@ -211,8 +291,10 @@ std::vector<Node> mostShared(const Frames& frames, int f, const std::vector<int>
     const int other = f + step;
     std::vector<Node> best(selection.size(), kNone);
     std::vector<int> bestShared(selection.size(), 0);
-    for (const NearPair& pair :
-         nearPairs(frames[f], selection, frames[other], everyIndex(frames[other]), 1, settings)) {
+    std::vector<Expectation> inPlace;
+    for (int i : selection) inPlace.push_back({frames[f][i].centroid, settings.gateDiameters});
+    for (const NearPair& pair : nearPairs(frames[f], selection, inPlace, frames[other],
+                                          everyIndex(frames[other]), 1, Distance::FromExpected)) {
         const Node candidate{other, pair.to};
         if (pair.shared > bestShared[pair.from] && accept(candidate)) {
             best[pair.from] = candidate;
@@ -228,26 +310,13 @@ bool sameTrack(const Links& links, const Node& earlier, Node later) {
     return later == earlier;
 }
 
-const Detection& at(const Frames& frames, const Node& n) { return frames[n.frame][n.index]; }
-
 // How unlike two regions are in size: the log ratio of their areas.
 double sizeUnlikeness(const Frames& frames, const Node& a, const Node& b) {
     return areaLogRatio(at(frames, a), at(frames, b));
 }
 
 // Where the track through `last` would be in frame `frame`, moving on as it
-// moved from the region before `last` (standing still without one).
-cv::Point2d extrapolated(const Frames& frames, const Links& links, const Node& last, int frame) {
-    const Node before = links.previous(last);
-    const cv::Point2d position = at(frames, last).centroid;
-    if (before.frame < 0) return position;
-    const cv::Point2d velocity =
-        (position - at(frames, before).centroid) / static_cast<double>(last.frame - before.frame);
-    return position + velocity * static_cast<double>(frame - last.frame);
-}
-
-// How unlike the track through `last` is to the region `after`: the distance
-// from where it would be, moving on or standing still, whichever is nearer,
+// moved from the would be, moving on or standing still, whichever is nearer,
 // in mean diameters, plus the log ratio of the areas.
 double unlikeness(const Frames& frames, const Links& links, const Node& last, const Node& after) {
     const cv::Point2d found = at(frames, after).centroid;
@@ -351,14 +420,9 @@ void followMergesAndSplits(const Frames& frames, const LinkerSettings& settings,
 // `start`: the distance from where the ending cell would be (moving on or
 // standing still) in gates, the share of pixels not in common, the log ratio
 // of the areas and gapPenalty per missing frame.
-double gapCost(const Frames& frames, const Links& links, const Node& end, const Node& start,
-               const NearPair& pair, const LinkerSettings& settings) {
-    const cv::Point2d found = at(frames, start).centroid;
-    const cv::Point2d movedOn = extrapolated(frames, links, end, start.frame) - found;
-    const cv::Point2d stayed = at(frames, end).centroid - found;
-    const double distance =
-        std::min(std::hypot(movedOn.x, movedOn.y), std::hypot(stayed.x, stayed.y));
-    return (pair.gate > 0.0 ? distance / pair.gate : 0.0) + (1.0 - pair.overlap) +
+double gapCost(const Frames& frames, const Node& end, const Node& start, const NearPair& pair,
+               const LinkerSettings& settings) {
+    return (pair.gate > 0.0 ? pair.distance / pair.gate : 0.0) + (1.0 - pair.overlap) +
            sizeUnlikeness(frames, end, start) + settings.gapPenalty * (start.frame - end.frame - 1);
 }
 
@@ -379,11 +443,14 @@ void closeGaps(const Frames& frames, const LinkerSettings& settings, Links& link
             const std::size_t later = f + 1 + gap;
             if (later >= frames.size()) break;
             for (const NearPair& pair :
-                 nearPairs(frames[f], ends[f], frames[later], starts[later], gap + 1, settings)) {
+                 nearPairs(frames[f], ends[f],
+                           expectations(frames, links, static_cast<int>(f), ends[f],
+                                        static_cast<int>(later), settings),
+                           frames[later], starts[later], gap + 1, Distance::OrStill)) {
                 const Node end = rows[firstRow[f] + pair.from];
                 const Node start = columns[firstColumn[later] + pair.to];
                 candidates.push_back({firstRow[f] + pair.from, firstColumn[later] + pair.to,
-                                      gapCost(frames, links, end, start, pair, settings)});
+                                      gapCost(frames, end, start, pair, settings)});
             }
         }
     }
@@ -463,8 +530,9 @@ int sharedPixels(const Detection& a, const Detection& b) {
 
 std::vector<Track> linkTracks(const std::vector<std::vector<Detection>>& frames,
                               const LinkerSettings& settings) {
-    Links links(frames);
-    linkFrameToFrame(frames, settings, links);
+    Links againstTime(frames), links(frames);
+    linkFrameToFrame(frames, settings, -1, againstTime);
+    linkFrameToFrame(frames, settings, 1, links, &againstTime);
     followMergesAndSplits(frames, settings, links);
     closeGaps(frames, settings, links);
     return collectTracks(frames, links);

@@ -70,11 +70,12 @@ struct Detection {
 Detection describe(const Region& region);
 
 struct LinkerSettings {
-    double gateDiameters = 1.0;  // largest step per frame, in cell diameters
-    double alone = 1.0;          // cost of a region without a partner, per side
-    int maxGap = 2;              // missing frames a link may bridge
-    double gapPenalty = 0.25;    // added per bridged missing frame
-    int maxMergeFrames = 50;     // longest merge after which a split restores the partner
+    double gateDiameters = 1.0;  // largest miss of the expected place per frame, in cell diameters
+    double firstGateDiameters = 1.5;  // largest step per frame of a track of one region
+    double alone = 1.0;               // cost of a region without a partner, per side
+    int maxGap = 2;                   // missing frames a link may bridge
+    double gapPenalty = 0.25;         // added per bridged missing frame
+    int maxMergeFrames = 50;          // longest merge after which a split restores the partner
 };
 
 // One region: frame index (into the frame list) and index within that frame.
