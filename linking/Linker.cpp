@@ -198,10 +198,23 @@ cv::Point2d extrapolated(const Frames& frames, const Links& links, const Node& l
     return position + velocity * static_cast<double>(frame - last.frame);
 }
 
+// Sizes within this factor of each other make a step of one cell.
+const double kSteadyArea = 1.4;
+
+// Whether the track through `last` has a motion to go by: a step from the
+// region before, of about the same size. Where two cells merge into one
+// region or part, the centroid jumps without either cell moving so.
+bool hasMotion(const Frames& frames, const Links& links, const Node& last) {
+    const Node before = links.previous(last);
+    if (before.frame < 0) return false;
+    const double ratio = at(frames, last).area / double(std::max(at(frames, before).area, 1));
+    return ratio <= kSteadyArea && ratio >= 1.0 / kSteadyArea;
+}
+
 // Where the tracks through the selected regions of frame f are expected in
 // frame `later`: moved on at their last velocity, within gateDiameters; a
-// track of one region has none and is expected where it is, within the
-// wider firstGateDiameters.
+// track without a motion (one region, or a merge or split just before) is
+// expected where it is, within the wider firstGateDiameters.
 std::vector<Expectation> expectations(const Frames& frames, const Links& links, int f,
                                       const std::vector<int>& selection, int later,
                                       const LinkerSettings& settings) {
@@ -210,8 +223,9 @@ std::vector<Expectation> expectations(const Frames& frames, const Links& links, 
     for (int i : selection) {
         const Node last{f, i};
         expected.push_back(
-            {extrapolated(frames, links, last, later),
-             links.starts(last) ? settings.firstGateDiameters : settings.gateDiameters});
+            hasMotion(frames, links, last)
+                ? Expectation{extrapolated(frames, links, last, later), settings.gateDiameters}
+                : Expectation{at(frames, last).centroid, settings.firstGateDiameters});
     }
     return expected;
 }
@@ -223,7 +237,7 @@ std::vector<Expectation> expectations(const Frames& frames, const Links& links, 
 void measureFromLaterMotion(NearPair& pair, const Detection& a, const Node& b, int f,
                             const Frames& frames, const Links& againstTime,
                             const LinkerSettings& settings) {
-    if (againstTime.starts(b)) return;
+    if (!hasMotion(frames, againstTime, b)) return;
     const cv::Point2d cameFrom = extrapolated(frames, againstTime, b, f);
     pair.distance = std::hypot(a.centroid.x - cameFrom.x, a.centroid.y - cameFrom.y);
     pair.gate = settings.gateDiameters * std::max(a.diameter, at(frames, b).diameter);
@@ -244,7 +258,7 @@ void linkFrameToFrame(const Frames& frames, const LinkerSettings& settings, int 
              nearPairs(frames[f], all, expectations(frames, links, f, all, other, settings),
                        frames[other], everyIndex(frames[other]), 1, Distance::FromExpected)) {
             const Detection &a = frames[f][pair.from], &b = frames[other][pair.to];
-            if (againstTime && links.starts({f, pair.from})) {
+            if (againstTime && !hasMotion(frames, links, {f, pair.from})) {
                 measureFromLaterMotion(pair, a, {other, pair.to}, f, frames, *againstTime,
                                        settings);
                 if (pair.shared == 0 && pair.distance > pair.gate) continue;
