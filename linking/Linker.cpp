@@ -12,8 +12,8 @@ namespace {
 
 const Node kNone{};
 
-double distance(const Detection& a, const Detection& b) {
-    return std::hypot(a.centroid.x - b.centroid.x, a.centroid.y - b.centroid.y);
+double distance(const cv::Point2d& p, const cv::Point2d& q) {
+    return std::hypot(p.x - q.x, p.y - q.y);
 }
 
 // Centroids of a selection of one frame's detections, bucketed into square
@@ -88,18 +88,13 @@ int largestExtent(const std::vector<Detection>& frame, const std::vector<int>& s
     return largest;
 }
 
-// Candidates are looked for in two places: around a region's own centroid,
-// where the regions that share pixels with it lie, and around where it is
-// expected; `orStill` lets the nearer of the two count as the distance.
-enum class Distance { FromExpected, OrStill };
-
 // Every pair of the two selections that shares pixels or lies within the gate
 // around the expected place for `steps` frames.
 std::vector<NearPair> nearPairs(const std::vector<Detection>& from,
                                 const std::vector<int>& fromSelection,
                                 const std::vector<Expectation>& expected,
                                 const std::vector<Detection>& to,
-                                const std::vector<int>& toSelection, int steps, Distance measure) {
+                                const std::vector<int>& toSelection, int steps) {
     double widestGate = 0.0;
     for (const Expectation& e : expected) widestGate = std::max(widestGate, e.gateDiameters);
     const double diameter =
@@ -118,11 +113,8 @@ std::vector<NearPair> nearPairs(const std::vector<Detection>& from,
             if (seenBy[j] == static_cast<int>(k)) return;
             seenBy[j] = static_cast<int>(k);
             const Detection& b = to[toSelection[j]];
-            NearPair pair{static_cast<int>(k), j,
-                          std::hypot(b.centroid.x - at.x, b.centroid.y - at.y),
+            NearPair pair{static_cast<int>(k), j, distance(b.centroid, at),
                           expected[k].gateDiameters * std::max(a.diameter, b.diameter) * steps};
-            if (measure == Distance::OrStill)
-                pair.distance = std::min(pair.distance, distance(a, b));
             if (std::abs(a.centroid.x - b.centroid.x) <= a.extent + b.extent &&
                 std::abs(a.centroid.y - b.centroid.y) <= a.extent + b.extent) {
                 pair.shared = sharedPixels(a, b);
@@ -214,10 +206,10 @@ bool hasMotion(const Frames& frames, const Links& links, const Node& last) {
 // Where the tracks through the selected regions of frame f are expected in
 // frame `later`: moved on at their last velocity, within gateDiameters; a
 // track without a motion (one region, or a merge or split just before) is
-// expected where it is, within the wider firstGateDiameters.
+// expected where it is, within `stillGate` diameters per frame.
 std::vector<Expectation> expectations(const Frames& frames, const Links& links, int f,
                                       const std::vector<int>& selection, int later,
-                                      const LinkerSettings& settings) {
+                                      const LinkerSettings& settings, double stillGate) {
     std::vector<Expectation> expected;
     expected.reserve(selection.size());
     for (int i : selection) {
@@ -225,7 +217,7 @@ std::vector<Expectation> expectations(const Frames& frames, const Links& links, 
         expected.push_back(
             hasMotion(frames, links, last)
                 ? Expectation{extrapolated(frames, links, last, later), settings.gateDiameters}
-                : Expectation{at(frames, last).centroid, settings.firstGateDiameters});
+                : Expectation{at(frames, last).centroid, stillGate});
     }
     return expected;
 }
@@ -239,7 +231,7 @@ void measureFromLaterMotion(NearPair& pair, const Detection& a, const Node& b, i
                             const LinkerSettings& settings) {
     if (!hasMotion(frames, againstTime, b)) return;
     const cv::Point2d cameFrom = extrapolated(frames, againstTime, b, f);
-    pair.distance = std::hypot(a.centroid.x - cameFrom.x, a.centroid.y - cameFrom.y);
+    pair.distance = distance(a.centroid, cameFrom);
     pair.gate = settings.gateDiameters * std::max(a.diameter, at(frames, b).diameter);
 }
 
@@ -254,9 +246,10 @@ void linkFrameToFrame(const Frames& frames, const LinkerSettings& settings, int 
         const int other = f + step;
         const std::vector<int> all = everyIndex(frames[f]);
         std::vector<CandidatePair> candidates;
-        for (NearPair& pair :
-             nearPairs(frames[f], all, expectations(frames, links, f, all, other, settings),
-                       frames[other], everyIndex(frames[other]), 1, Distance::FromExpected)) {
+        for (NearPair& pair : nearPairs(
+                 frames[f], all,
+                 expectations(frames, links, f, all, other, settings, settings.firstGateDiameters),
+                 frames[other], everyIndex(frames[other]), 1)) {
             const Detection &a = frames[f][pair.from], &b = frames[other][pair.to];
             if (againstTime && !hasMotion(frames, links, {f, pair.from})) {
                 measureFromLaterMotion(pair, a, {other, pair.to}, f, frames, *againstTime,
@@ -307,8 +300,8 @@ std::vector<Node> mostShared(const Frames& frames, int f, const std::vector<int>
     std::vector<int> bestShared(selection.size(), 0);
     std::vector<Expectation> inPlace;
     for (int i : selection) inPlace.push_back({frames[f][i].centroid, settings.gateDiameters});
-    for (const NearPair& pair : nearPairs(frames[f], selection, inPlace, frames[other],
-                                          everyIndex(frames[other]), 1, Distance::FromExpected)) {
+    for (const NearPair& pair :
+         nearPairs(frames[f], selection, inPlace, frames[other], everyIndex(frames[other]), 1)) {
         const Node candidate{other, pair.to};
         if (pair.shared > bestShared[pair.from] && accept(candidate)) {
             best[pair.from] = candidate;
@@ -431,8 +424,8 @@ void followMergesAndSplits(const Frames& frames, const LinkerSettings& settings,
 }
 
 // The cost of joining the track that ends at `end` to the one that starts at
-// `start`: the distance from where the ending cell would be (moving on or
-// standing still) in gates, the share of pixels not in common, the log ratio
+// `start`: the distance from where the ending cell is expected across the
+// missing frames in gates, the share of pixels not in common, the log ratio
 // of the areas and gapPenalty per missing frame.
 double gapCost(const Frames& frames, const Node& end, const Node& start, const NearPair& pair,
                const LinkerSettings& settings) {
@@ -459,8 +452,8 @@ void closeGaps(const Frames& frames, const LinkerSettings& settings, Links& link
             for (const NearPair& pair :
                  nearPairs(frames[f], ends[f],
                            expectations(frames, links, static_cast<int>(f), ends[f],
-                                        static_cast<int>(later), settings),
-                           frames[later], starts[later], gap + 1, Distance::OrStill)) {
+                                        static_cast<int>(later), settings, settings.gateDiameters),
+                           frames[later], starts[later], gap + 1)) {
                 const Node end = rows[firstRow[f] + pair.from];
                 const Node start = columns[firstColumn[later] + pair.to];
                 candidates.push_back({firstRow[f] + pair.from, firstColumn[later] + pair.to,
