@@ -222,10 +222,10 @@ std::vector<Expectation> expectations(const Frames& frames, const Links& links, 
     return expected;
 }
 
-// A track of one region has no motion of its own to tell where it goes; the
-// region b it may continue with often has one, against time: the place b's
-// cell came from, by its motion in the frames after, as linked by a pass
-// against time. The pair is measured from there, within gateDiameters.
+// A track without a motion has nothing of its own to tell where it goes; the
+// region b it may continue with often has a motion against time: the place
+// b's cell came from, by its motion in the frames after, as linked by a pass
+// against time. The pair is then measured from there, within gateDiameters.
 void measureFromLaterMotion(NearPair& pair, const Detection& a, const Node& b, int f,
                             const Frames& frames, const Links& againstTime,
                             const LinkerSettings& settings) {
@@ -322,8 +322,8 @@ double sizeUnlikeness(const Frames& frames, const Node& a, const Node& b) {
     return areaLogRatio(at(frames, a), at(frames, b));
 }
 
-// Where the track through `last` would be in frame `frame`, moving on as it
-// moved from the would be, moving on or standing still, whichever is nearer,
+// How unlike the track through `last` is to the region `after`: the distance
+// from where it would be, moving on or standing still, whichever is nearer,
 // in mean diameters, plus the log ratio of the areas.
 double unlikeness(const Frames& frames, const Links& links, const Node& last, const Node& after) {
     const cv::Point2d found = at(frames, after).centroid;
