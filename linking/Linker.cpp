@@ -12,12 +12,8 @@ namespace {
 
 const Node kNone{};
 
-double distance(const Detection& a, const Detection& b) {
-    return std::hypot(a.centroid.x - b.centroid.x, a.centroid.y - b.centroid.y);
-}
-
-double gateOf(const Detection& a, const Detection& b, const LinkerSettings& settings, int steps) {
-    return settings.gateDiameters * std::max(a.diameter, b.diameter) * steps;
+double distance(const cv::Point2d& p, const cv::Point2d& q) {
+    return std::hypot(p.x - q.x, p.y - q.y);
 }
 
 // Centroids of a selection of one frame's detections, bucketed into square
@@ -67,39 +63,58 @@ struct NearPair {
     double overlap = 0.0;  // intersection over union
 };
 
+// Where the cell of a region is expected in a later frame, and the gate
+// around that place in cell diameters per frame crossed.
+struct Expectation {
+    cv::Point2d at;
+    double gateDiameters = 0.0;
+};
+
 std::vector<int> everyIndex(const std::vector<Detection>& frame) {
     std::vector<int> all(frame.size());
     for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<int>(i);
     return all;
 }
 
+double largestDiameter(const std::vector<Detection>& frame, const std::vector<int>& selection) {
+    double largest = 0.0;
+    for (int i : selection) largest = std::max(largest, frame[i].diameter);
+    return largest;
+}
+
+int largestExtent(const std::vector<Detection>& frame, const std::vector<int>& selection) {
+    int largest = 0;
+    for (int i : selection) largest = std::max(largest, frame[i].extent);
+    return largest;
+}
+
 // Every pair of the two selections that shares pixels or lies within the gate
-// for `steps` frames.
+// around the expected place for `steps` frames.
 std::vector<NearPair> nearPairs(const std::vector<Detection>& from,
                                 const std::vector<int>& fromSelection,
+                                const std::vector<Expectation>& expected,
                                 const std::vector<Detection>& to,
-                                const std::vector<int>& toSelection, int steps,
-                                const LinkerSettings& settings) {
-    double largestDiameter = 0.0;
-    int largestExtent = 0;
-    for (const auto* part : {&fromSelection, &toSelection}) {
-        const std::vector<Detection>& frame = part == &fromSelection ? from : to;
-        for (int i : *part) {
-            largestDiameter = std::max(largestDiameter, frame[i].diameter);
-            largestExtent = std::max(largestExtent, frame[i].extent);
-        }
-    }
+                                const std::vector<int>& toSelection, int steps) {
+    double widestGate = 0.0;
+    for (const Expectation& e : expected) widestGate = std::max(widestGate, e.gateDiameters);
+    const double diameter =
+        std::max(largestDiameter(from, fromSelection), largestDiameter(to, toSelection));
     // Overlapping regions have centroids at most two extents apart.
-    const double cellSize =
-        std::max(settings.gateDiameters * largestDiameter * steps, 2.0 * largestExtent);
+    const double cellSize = std::max(
+        widestGate * diameter * steps,
+        2.0 * std::max(largestExtent(from, fromSelection), largestExtent(to, toSelection)));
     const CentroidGrid grid(to, toSelection, cellSize);
     std::vector<NearPair> pairs;
+    std::vector<int> seenBy(toSelection.size(), -1);
     for (std::size_t k = 0; k < fromSelection.size(); ++k) {
         const Detection& a = from[fromSelection[k]];
-        grid.forNear(a.centroid, [&](int j) {
+        const cv::Point2d& at = expected[k].at;
+        const auto visit = [&](int j) {
+            if (seenBy[j] == static_cast<int>(k)) return;
+            seenBy[j] = static_cast<int>(k);
             const Detection& b = to[toSelection[j]];
-            NearPair pair{static_cast<int>(k),           j, distance(a, b),
-                          gateOf(a, b, settings, steps), 0, 0.0};
+            NearPair pair{static_cast<int>(k), j, distance(b.centroid, at),
+                          expected[k].gateDiameters * std::max(a.diameter, b.diameter) * steps};
             if (std::abs(a.centroid.x - b.centroid.x) <= a.extent + b.extent &&
                 std::abs(a.centroid.y - b.centroid.y) <= a.extent + b.extent) {
                 pair.shared = sharedPixels(a, b);
@@ -107,7 +122,9 @@ std::vector<NearPair> nearPairs(const std::vector<Detection>& from,
                     pair.overlap = pair.shared / static_cast<double>(a.area + b.area - pair.shared);
             }
             if (pair.shared > 0 || pair.distance <= pair.gate) pairs.push_back(pair);
-        });
+        };
+        grid.forNear(a.centroid, visit);
+        grid.forNear(at, visit);
     }
     return pairs;
 }
@@ -160,22 +177,92 @@ class Links {
 
 using Frames = std::vector<std::vector<Detection>>;
 
-void linkFrameToFrame(const Frames& frames, const LinkerSettings& settings, Links& links) {
-    for (std::size_t f = 0; f + 1 < frames.size(); ++f) {
+const Detection& at(const Frames& frames, const Node& n) { return frames[n.frame][n.index]; }
+
+// Where the track through `last` would be in frame `frame`, moving on as it
+// moved from the region before `last` (standing still without one).
+cv::Point2d extrapolated(const Frames& frames, const Links& links, const Node& last, int frame) {
+    const Node before = links.previous(last);
+    const cv::Point2d position = at(frames, last).centroid;
+    if (before.frame < 0) return position;
+    const cv::Point2d velocity =
+        (position - at(frames, before).centroid) / static_cast<double>(last.frame - before.frame);
+    return position + velocity * static_cast<double>(frame - last.frame);
+}
+
+// Sizes within this factor of each other make a step of one cell.
+const double kSteadyArea = 1.4;
+
+// Whether the track through `last` has a motion to go by: a step from the
+// region before, of about the same size. Where two cells merge into one
+// region or part, the centroid jumps without either cell moving so.
+bool hasMotion(const Frames& frames, const Links& links, const Node& last) {
+    const Node before = links.previous(last);
+    if (before.frame < 0) return false;
+    const double ratio = at(frames, last).area / double(std::max(at(frames, before).area, 1));
+    return ratio <= kSteadyArea && ratio >= 1.0 / kSteadyArea;
+}
+
+// Where the tracks through the selected regions of frame f are expected in
+// frame `later`: moved on at their last velocity, within gateDiameters; a
+// track without a motion (one region, or a merge or split just before) is
+// expected where it is, within `stillGate` diameters per frame.
+std::vector<Expectation> expectations(const Frames& frames, const Links& links, int f,
+                                      const std::vector<int>& selection, int later,
+                                      const LinkerSettings& settings, double stillGate) {
+    std::vector<Expectation> expected;
+    expected.reserve(selection.size());
+    for (int i : selection) {
+        const Node last{f, i};
+        expected.push_back(
+            hasMotion(frames, links, last)
+                ? Expectation{extrapolated(frames, links, last, later), settings.gateDiameters}
+                : Expectation{at(frames, last).centroid, stillGate});
+    }
+    return expected;
+}
+
+// A track without a motion has nothing of its own to tell where it goes; the
+// region b it may continue with often has a motion against time: the place
+// b's cell came from, by its motion in the frames after, as linked by a pass
+// against time. The pair is then measured from there, within gateDiameters.
+void measureFromLaterMotion(NearPair& pair, const Detection& a, const Node& b, int f,
+                            const Frames& frames, const Links& againstTime,
+                            const LinkerSettings& settings) {
+    if (!hasMotion(frames, againstTime, b)) return;
+    const cv::Point2d cameFrom = extrapolated(frames, againstTime, b, f);
+    pair.distance = distance(a.centroid, cameFrom);
+    pair.gate = settings.gateDiameters * std::max(a.diameter, at(frames, b).diameter);
+}
+
+// Links frame f to f + step for every f, from the first frame to the last for
+// a step of 1, from the last to the first for -1 (a pass against time).
+// `againstTime`, when given, holds the links of such a pass, for the first
+// step of a track.
+void linkFrameToFrame(const Frames& frames, const LinkerSettings& settings, int step, Links& links,
+                      const Links* againstTime = nullptr) {
+    const int frameCount = static_cast<int>(frames.size());
+    for (int f = step > 0 ? 0 : frameCount - 1; f + step >= 0 && f + step < frameCount; f += step) {
+        const int other = f + step;
+        const std::vector<int> all = everyIndex(frames[f]);
         std::vector<CandidatePair> candidates;
-        for (const NearPair& pair : nearPairs(frames[f], everyIndex(frames[f]), frames[f + 1],
-                                              everyIndex(frames[f + 1]), 1, settings)) {
-            candidates.push_back(
-                {pair.from, pair.to, linkCost(pair, frames[f][pair.from], frames[f + 1][pair.to])});
+        for (NearPair& pair : nearPairs(
+                 frames[f], all,
+                 expectations(frames, links, f, all, other, settings, settings.firstGateDiameters),
+                 frames[other], everyIndex(frames[other]), 1)) {
+            const Detection &a = frames[f][pair.from], &b = frames[other][pair.to];
+            if (againstTime && !hasMotion(frames, links, {f, pair.from})) {
+                measureFromLaterMotion(pair, a, {other, pair.to}, f, frames, *againstTime,
+                                       settings);
+                if (pair.shared == 0 && pair.distance > pair.gate) continue;
+            }
+            candidates.push_back({pair.from, pair.to, linkCost(pair, a, b)});
         }
         const std::vector<int> chosen =
-            assign(static_cast<int>(frames[f].size()), static_cast<int>(frames[f + 1].size()),
+            assign(static_cast<int>(frames[f].size()), static_cast<int>(frames[other].size()),
                    candidates, settings.alone, settings.alone);
         for (std::size_t i = 0; i < chosen.size(); ++i) {
-            if (chosen[i] >= 0) {
-                links.join({static_cast<int>(f), static_cast<int>(i)},
-                           {static_cast<int>(f + 1), chosen[i]});
-            }
+            if (chosen[i] >= 0) links.join({f, static_cast<int>(i)}, {other, chosen[i]});
         }
     }
 }
@@ -211,8 +298,10 @@ std::vector<Node> mostShared(const Frames& frames, int f, const std::vector<int>
     const int other = f + step;
     std::vector<Node> best(selection.size(), kNone);
     std::vector<int> bestShared(selection.size(), 0);
+    std::vector<Expectation> inPlace;
+    for (int i : selection) inPlace.push_back({frames[f][i].centroid, settings.gateDiameters});
     for (const NearPair& pair :
-         nearPairs(frames[f], selection, frames[other], everyIndex(frames[other]), 1, settings)) {
+         nearPairs(frames[f], selection, inPlace, frames[other], everyIndex(frames[other]), 1)) {
         const Node candidate{other, pair.to};
         if (pair.shared > bestShared[pair.from] && accept(candidate)) {
             best[pair.from] = candidate;
@@ -228,22 +317,9 @@ bool sameTrack(const Links& links, const Node& earlier, Node later) {
     return later == earlier;
 }
 
-const Detection& at(const Frames& frames, const Node& n) { return frames[n.frame][n.index]; }
-
 // How unlike two regions are in size: the log ratio of their areas.
 double sizeUnlikeness(const Frames& frames, const Node& a, const Node& b) {
     return areaLogRatio(at(frames, a), at(frames, b));
-}
-
-// Where the track through `last` would be in frame `frame`, moving on as it
-// moved from the region before `last` (standing still without one).
-cv::Point2d extrapolated(const Frames& frames, const Links& links, const Node& last, int frame) {
-    const Node before = links.previous(last);
-    const cv::Point2d position = at(frames, last).centroid;
-    if (before.frame < 0) return position;
-    const cv::Point2d velocity =
-        (position - at(frames, before).centroid) / static_cast<double>(last.frame - before.frame);
-    return position + velocity * static_cast<double>(frame - last.frame);
 }
 
 // How unlike the track through `last` is to the region `after`: the distance
@@ -348,17 +424,12 @@ void followMergesAndSplits(const Frames& frames, const LinkerSettings& settings,
 }
 
 // The cost of joining the track that ends at `end` to the one that starts at
-// `start`: the distance from where the ending cell would be (moving on or
-// standing still) in gates, the share of pixels not in common, the log ratio
+// `start`: the distance from where the ending cell is expected across the
+// missing frames in gates, the share of pixels not in common, the log ratio
 // of the areas and gapPenalty per missing frame.
-double gapCost(const Frames& frames, const Links& links, const Node& end, const Node& start,
-               const NearPair& pair, const LinkerSettings& settings) {
-    const cv::Point2d found = at(frames, start).centroid;
-    const cv::Point2d movedOn = extrapolated(frames, links, end, start.frame) - found;
-    const cv::Point2d stayed = at(frames, end).centroid - found;
-    const double distance =
-        std::min(std::hypot(movedOn.x, movedOn.y), std::hypot(stayed.x, stayed.y));
-    return (pair.gate > 0.0 ? distance / pair.gate : 0.0) + (1.0 - pair.overlap) +
+double gapCost(const Frames& frames, const Node& end, const Node& start, const NearPair& pair,
+               const LinkerSettings& settings) {
+    return (pair.gate > 0.0 ? pair.distance / pair.gate : 0.0) + (1.0 - pair.overlap) +
            sizeUnlikeness(frames, end, start) + settings.gapPenalty * (start.frame - end.frame - 1);
 }
 
@@ -379,11 +450,14 @@ void closeGaps(const Frames& frames, const LinkerSettings& settings, Links& link
             const std::size_t later = f + 1 + gap;
             if (later >= frames.size()) break;
             for (const NearPair& pair :
-                 nearPairs(frames[f], ends[f], frames[later], starts[later], gap + 1, settings)) {
+                 nearPairs(frames[f], ends[f],
+                           expectations(frames, links, static_cast<int>(f), ends[f],
+                                        static_cast<int>(later), settings, settings.gateDiameters),
+                           frames[later], starts[later], gap + 1)) {
                 const Node end = rows[firstRow[f] + pair.from];
                 const Node start = columns[firstColumn[later] + pair.to];
                 candidates.push_back({firstRow[f] + pair.from, firstColumn[later] + pair.to,
-                                      gapCost(frames, links, end, start, pair, settings)});
+                                      gapCost(frames, end, start, pair, settings)});
             }
         }
     }
@@ -463,8 +537,9 @@ int sharedPixels(const Detection& a, const Detection& b) {
 
 std::vector<Track> linkTracks(const std::vector<std::vector<Detection>>& frames,
                               const LinkerSettings& settings) {
-    Links links(frames);
-    linkFrameToFrame(frames, settings, links);
+    Links againstTime(frames), links(frames);
+    linkFrameToFrame(frames, settings, -1, againstTime);
+    linkFrameToFrame(frames, settings, 1, links, &againstTime);
     followMergesAndSplits(frames, settings, links);
     closeGaps(frames, settings, links);
     return collectTracks(frames, links);

@@ -40,16 +40,19 @@ Walk makeWalk(const Scene& scene, int identity, const Options& options, Random& 
     Walk walk;
     walk.reach = reachOf(scene);
     const double margin = walk.reach + 2, torus = options.size + 2 * margin;
-    const double maxStep = (scene.cells[0].a + scene.cells[0].b) / 2;
+    const double diameter = scene.cells[0].a + scene.cells[0].b, maxStep = diameter / 2;
     cv::Point2d at(random.uniform(0, torus), random.uniform(0, torus));
     double heading = random.angle(), speed = random.uniform(0, maxStep);
     for (int t = 1; t <= options.frames; ++t) {
         if (t > 1) {
             heading += random.uniform(-0.4, 0.4);
+            // The wandering speed is drawn at a steady speed too, so that a seed
+            // gives the same headings, dropouts and scenes at any speed.
             speed = std::clamp(speed + random.uniform(-0.2, 0.2) * maxStep, 0.0, maxStep);
+            const double step = options.speed > 0 ? options.speed * diameter : speed;
             bool wrapped = false;
-            at = {onTorus(at.x + speed * std::cos(heading), torus, wrapped),
-                  onTorus(at.y + speed * std::sin(heading), torus, wrapped)};
+            at = {onTorus(at.x + step * std::cos(heading), torus, wrapped),
+                  onTorus(at.y + step * std::sin(heading), torus, wrapped)};
             if (wrapped) identity = nextIdentity++;
         }
         walk.centre.push_back(at - cv::Point2d(margin, margin));

@@ -5,7 +5,9 @@
 // whole image. Each walks persistently (its heading turns by up to 0.4 radians
 // a frame, its speed changes slowly, up to half its diameter per frame) over a
 // torus a margin wider than the image, so that it leaves the image and comes
-// back elsewhere, under a new identity. Paths cross, and cells that touch
+// back elsewhere, under a new identity. With --speed D every cell walks a
+// steady D of its diameters per frame instead (the same draws are made, so a
+// seed gives the same headings and scenes). Paths cross, and cells that touch
 // become one region until they part again. One frame in 60 a cell's masks
 // drop out.
 //

@@ -13,7 +13,8 @@ namespace samplegen {
 
 const char* const kUsage =
     "usage: make_sample_experiment <target directory> [--frames N] [--size S] [--cells C] "
-    "[--seed K] [--mix balanced|contact|inside] [--migrating] [--uptake-median F] [--stacks] "
+    "[--seed K] [--mix balanced|contact|inside] [--migrating] [--uptake-median F] [--speed D] "
+    "[--stacks] "
     "[--cell-labels] [--specks-cells N] [--specks-fungi N] [--pinholes N] [--ragged PERCENT] "
     "[--grow-cells K] [--grow-fungi K]";
 
@@ -44,13 +45,14 @@ void fitScenes(Options& options) {
     }
 }
 
-// A number of frames above 0 and at most 10000, written whole.
-double parseFrames(const std::string& option, const std::string& text) {
+// A number above 0 and at most `maximum`, written whole; `what` names its unit.
+double parsePositive(const std::string& option, const std::string& text, const std::string& what,
+                     int maximum) {
     char* end = nullptr;
     const double value = std::strtod(text.c_str(), &end);
-    if (text.empty() || end != text.c_str() + text.size() || !(value > 0 && value <= 10000)) {
-        throw Failure(option + " needs a number of frames above 0 and at most 10000, not '" + text +
-                      "'");
+    if (text.empty() || end != text.c_str() + text.size() || !(value > 0 && value <= maximum)) {
+        throw Failure(option + " needs a number of " + what + " above 0 and at most " +
+                      std::to_string(maximum) + ", not '" + text + "'");
     }
     return value;
 }
@@ -109,7 +111,9 @@ Options parseOptions(int argc, char** argv) {
         else if (parseNoiseOption(arg, hasValue ? argv[i + 1] : nullptr, options.noise))
             ++i;
         else if (arg == "--uptake-median" && hasValue)
-            options.uptakeMedian = parseFrames(arg, argv[++i]);
+            options.uptakeMedian = parsePositive(arg, argv[++i], "frames", 10000);
+        else if (arg == "--speed" && hasValue)
+            options.speed = parsePositive(arg, argv[++i], "cell diameters per frame", 10);
         else if (arg.rfind("--", 0) == 0 || !options.target.empty())
             throw Failure("unexpected argument '" + arg + "'\n" + kUsage);
         else
@@ -118,6 +122,7 @@ Options parseOptions(int argc, char** argv) {
     if (options.target.empty()) throw Failure(std::string("no target directory given\n") + kUsage);
     if (options.uptakeMedian > 0 && !options.migrating)
         throw Failure("--uptake-median needs --migrating");
+    if (options.speed > 0 && !options.migrating) throw Failure("--speed needs --migrating");
     fitScenes(options);
     return options;
 }

@@ -35,6 +35,10 @@ struct Options {
     // cell meets a fungus, then takes it up after a delay drawn from
     // kUptakeDelayShape-gamma with this median, in frames; 0: off.
     double uptakeMedian = 0;
+    // Steady speed of every migrating cell in cell diameters per frame
+    // (--speed, migrating only); 0: each cell's speed wanders between 0 and
+    // half its diameter.
+    double speed = 0;
 };
 
 // The shape of the gamma distribution of the uptake delays.

@@ -2,7 +2,7 @@
 # Validates the linking of track_cells on generated experiments with migrating
 # phagocytes, run by hand from anywhere (a few minutes on two cores):
 #
-#   bash scripts/validate_tracks.sh [tuning|held_out|fresh|default|kinetics|all]   (default: all)
+#   bash scripts/validate_tracks.sh [tuning|held_out|fresh|fast_tuning|fast_held_out|default|kinetics|all]   (default: all)
 #
 # Every experiment is generated, measured by state_classifier (with its R
 # classifier), linked by track_cells and checked by validate_tracks against its
@@ -16,6 +16,10 @@
 #   tuning set was looked into again: it is no longer blind;
 # - FRESH has the shapes of HELD_OUT on seeds measured first for the report
 #   of the changes made on TUNING after that.
+# FAST_TUNING and FAST_HELD_OUT have cells walking a steady cell diameter per
+# frame (make_sample_experiment --speed 1), twice the fastest cells of the
+# sets above; the linker's prediction of where a track goes may be adjusted
+# on FAST_TUNING only, FAST_HELD_OUT is only measured.
 # DEFAULT is the default sample experiment (no migrating cells), where no
 # identity may switch. Work files go to build/track_validation/.
 #
@@ -34,7 +38,8 @@ root=$(pwd)
 work="$root/build/track_validation"
 generator="$root/build/tools/make_sample_experiment"
 
-# name seed size cells frames (cells 0: the generator's default)
+# name seed size cells frames [speed] (cells 0: the generator's default; speed
+# in cell diameters per frame, none: the generator's wandering speed)
 TUNING=(
   "tune_mig_1024 4001 1024 0 20"
   "tune_mig_512 4002 512 0 30"
@@ -59,6 +64,22 @@ FRESH=(
   "fresh_mig_2048 6005 2048 0 10"
   "fresh_mig_dense 6006 1024 48 20"
 )
+FAST_TUNING=(
+  "fast_tune_1024 8001 1024 0 20 1"
+  "fast_tune_512 8002 512 0 30 1"
+  "fast_tune_dense 8003 1024 48 20 1"
+  "fast_tune_768 8004 768 0 25 1"
+  "fast_tune_2048 8005 2048 0 10 1"
+  "fast_tune_dense_b 8006 1024 48 20 1"
+)
+FAST_HELD_OUT=(
+  "fast_held_1024_a 8101 1024 0 20 1"
+  "fast_held_1024_b 8102 1024 0 20 1"
+  "fast_held_768 8103 768 0 25 1"
+  "fast_held_512 8104 512 0 30 1"
+  "fast_held_2048 8105 2048 0 10 1"
+  "fast_held_dense 8106 1024 48 20 1"
+)
 
 # seeds of 512 x 512 experiments of 30 frames, median delay 6.5 frames
 KINETICS_MEDIAN=6.5
@@ -67,8 +88,8 @@ KINETICS_HELD_OUT=(7101 7102 7103 7104 7105 7106 7107 7108 7109 7110
   7111 7112 7113 7114 7115 7116 7117 7118 7119 7120 7121 7122 7123 7124)
 
 sets=${1:-all}
-case "$sets" in tuning | held_out | fresh | default | kinetics | all) ;; *)
-  echo "usage: validate_tracks.sh [tuning|held_out|fresh|default|kinetics|all]" >&2
+case "$sets" in tuning | held_out | fresh | fast_tuning | fast_held_out | default | kinetics | all) ;; *)
+  echo "usage: validate_tracks.sh [tuning|held_out|fresh|fast_tuning|fast_held_out|default|kinetics|all]" >&2
   exit 2
   ;;
 esac
@@ -84,8 +105,12 @@ run_one() {
   rm -rf "$dir"
   "$generator" "$dir" "$@"
   build/app/state_classifier -c "$dir/config.json" >"$dir.log" 2>&1
-  build/tools/track_cells "$dir/config.json" "$dir/result/features.csv" \
-    "$dir/result/classification.csv" "$dir/tracks" >>"$dir.log" 2>&1
+  # The tracks are written before the kinetics: a failure of the kinetics
+  # alone is named and the links are still validated.
+  if ! build/tools/track_cells "$dir/config.json" "$dir/result/features.csv" \
+    "$dir/result/classification.csv" "$dir/tracks" >>"$dir.log" 2>&1; then
+    echo "$name: track_cells failed: $(tail -n 1 "$dir.log")"
+  fi
   build/tools/validate_tracks "$dir/ground_truth.csv" "$dir/result/features.csv" \
     "$dir/tracks/tracks.csv" | tee "$dir.report" | sed "s/^/$name: /"
 }
@@ -119,9 +144,10 @@ run_set() {
   shift
   local reports=()
   for line in "$@"; do
-    read -r name seed size cells frames <<<"$line"
+    read -r name seed size cells frames speed <<<"$line"
     local options=(--migrating --seed "$seed" --size "$size" --frames "$frames")
     if [ "$cells" != 0 ]; then options+=(--cells "$cells"); fi
+    if [ -n "$speed" ]; then options+=(--speed "$speed"); fi
     run_one "$name" "${options[@]}"
     reports+=("$work/$name.report")
   done
@@ -133,6 +159,12 @@ if [ "$sets" = held_out ] || [ "$sets" = all ]; then
   run_set "held out (migrating)" "${HELD_OUT[@]}"
 fi
 if [ "$sets" = fresh ] || [ "$sets" = all ]; then run_set "fresh (migrating)" "${FRESH[@]}"; fi
+if [ "$sets" = fast_tuning ] || [ "$sets" = all ]; then
+  run_set "fast tuning (one diameter per frame)" "${FAST_TUNING[@]}"
+fi
+if [ "$sets" = fast_held_out ] || [ "$sets" = all ]; then
+  run_set "fast held out (one diameter per frame)" "${FAST_HELD_OUT[@]}"
+fi
 if [ "$sets" = default ] || [ "$sets" = all ]; then
   run_one default_sample
   sum_reports "default sample" "$work/default_sample.report"

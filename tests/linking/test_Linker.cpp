@@ -129,6 +129,48 @@ const std::vector<LinkCase> kCases = {
       {disc("A", 30, 38, 10), disc("s", 30, 51, 1)},
       {disc("A", 30, 47, 10)}},
      {"1A 2A 3A 4A", "1s", "2s", "3s"}},
+    {"AFastCellIsFollowedBeyondOneDiameterAFrame",
+     // A (about 14 pixels across) runs 18 pixels a frame: from its second
+     // region on it is expected where its motion takes it; its first step is
+     // measured against the motion it has after. B stands.
+     {{disc("A", 30, 20), disc("B", 60, 40)},
+      {disc("B", 60, 40), disc("A", 30, 38)},
+      {disc("A", 30, 56), disc("B", 60, 40)},
+      {disc("B", 60, 40), disc("A", 30, 74)},
+      {disc("A", 30, 92), disc("B", 60, 40)}},
+     {"1A 2A 3A 4A 5A", "1B 2B 3B 4B 5B"}},
+    {"FastCellsCrossingPathsKeepTheirIdentities",
+     // A runs right and B left, 16 pixels a frame, on lanes 15 rows apart:
+     // in frame 4 each lies 15 pixels from the other's place of frame 3 and
+     // 16 from its own.
+     {{disc("A", 30, 20), disc("B", 45, 100)},
+      {disc("A", 30, 36), disc("B", 45, 84)},
+      {disc("B", 45, 68), disc("A", 30, 52)},
+      {disc("B", 45, 52), disc("A", 30, 68)},
+      {disc("B", 45, 36), disc("A", 30, 84)},
+      {disc("A", 30, 100), disc("B", 45, 20)}},
+     {"1A 2A 3A 4A 5A 6A", "1B 2B 3B 4B 5B 6B"}},
+    {"AGapIsBridgedAtSpeed",
+     // A runs 16 pixels a frame and is missing in frame 4: it comes back 32
+     // pixels from where it was last seen, beyond two frames' gate around
+     // that place, and right where its motion takes it.
+     {{disc("A", 20, 20), disc("B", 60, 60)},
+      {disc("A", 20, 36), disc("B", 60, 60)},
+      {disc("B", 60, 60), disc("A", 20, 52)},
+      {disc("B", 60, 60)},
+      {disc("A", 20, 84), disc("B", 60, 60)},
+      {disc("B", 60, 60), disc("A", 20, 100)}},
+     {"1A 2A 3A 5A 6A", "1B 2B 3B 4B 5B 6B"}},
+    {"AStandingCellBesideAFastOneStaysItself",
+     // A stands, shifting by a pixel; B runs past it a diameter a frame, two
+     // pixels from touching it.
+     {{disc("A", 30, 50), disc("B", 46, 8)},
+      {disc("B", 46, 22), disc("A", 31, 50)},
+      {disc("A", 30, 51), disc("B", 46, 36)},
+      {disc("B", 46, 50), disc("A", 30, 50)},
+      {disc("A", 29, 50), disc("B", 46, 64)},
+      {disc("B", 46, 78), disc("A", 30, 49)}},
+     {"1A 2A 3A 4A 5A 6A", "1B 2B 3B 4B 5B 6B"}},
     {"EnteringAndLeavingCellsGetTracksOfTheirOwn",
      // A leaves after frame 2, C enters far away in frame 3, B stays.
      {{disc("A", 20, 20), disc("B", 50, 50)},

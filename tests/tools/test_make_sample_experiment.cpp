@@ -34,8 +34,9 @@ const std::string kGenerator = std::string(SC_BINARY_DIR) + "/tools/make_sample_
 const std::vector<std::string> kLayers = {"gray", "binary", "fungal", "dead"};
 const std::string kUsage =
     "usage: make_sample_experiment <target directory> [--frames N] [--size S] [--cells C] "
-    "[--seed K] [--mix balanced|contact|inside] [--migrating] [--uptake-median F] [--stacks] "
-    "[--cell-labels] [--specks-cells N] [--specks-fungi N] [--pinholes N] [--ragged PERCENT] "
+    "[--seed K] [--mix balanced|contact|inside] [--migrating] [--uptake-median F] [--speed D] "
+    "[--stacks] [--cell-labels] [--specks-cells N] [--specks-fungi N] [--pinholes N] [--ragged "
+    "PERCENT] "
     "[--grow-cells K] [--grow-fungi K]\n";
 
 testsupport::RunResult generate(const std::string& target, std::vector<std::string> options,
@@ -465,6 +466,37 @@ TEST(MakeSampleExperiment, MigratingCellIsItsDrawnRegionUntilItLeavesAndComesBac
     }
 }
 
+// --speed 1 walks the cell of seed 7 (the one above) a steady diameter of its
+// cell mask per frame, on the path it takes at its wandering speed: its
+// heading, turning as before, takes it down and out of the image within four
+// frames. A frame's diameter is that of a disc of the mask's area; the
+// ellipse's mean axis is up to 5 % longer, and its fungus and its outline's
+// slow change move the centroid a little.
+TEST(MakeSampleExperiment, SpeedWalksTheCellSteadilyItsDiameterPerFrame) {
+    TempDir dir;
+    ASSERT_EQ(generate(dir.str(), {"--migrating", "--cells", "1", "--size", "256", "--frames", "5",
+                                   "--seed", "7", "--speed", "1"})
+                  .status,
+              0);
+    std::vector<cv::Point2d> path;
+    std::vector<double> diameters;
+    for (int t = 1; t <= 4; ++t) {
+        const std::string frame = "frame_000" + std::to_string(t) + ".png";
+        const std::vector<cv::Point2d> measured = measuredCentroids(dir.str(), frame);
+        ASSERT_EQ(measured.size(), 1u) << "frame " << t;
+        path.push_back(measured[0]);
+        const cv::Mat cell = cv::imread(dir / ("binary/" + frame), cv::IMREAD_UNCHANGED);
+        diameters.push_back(2 * std::sqrt(cv::countNonZero(cell) / CV_PI));
+    }
+    for (std::size_t t = 1; t < path.size(); ++t) {
+        const double step = cv::norm(path[t] - path[t - 1]) / diameters[t];
+        EXPECT_GT(step, 0.85) << "frame " << t + 1;
+        EXPECT_LT(step, 1.15) << "frame " << t + 1;
+        EXPECT_GT(path[t].x, path[t - 1].x) << "frame " << t + 1;  // down, as without --speed
+    }
+    EXPECT_EQ(truthLines(readFile(dir / "ground_truth.csv")).back().className, "NONE");
+}
+
 // With --uptake-median every cell is free, then attached from its contact
 // frame (2 to half the movie), then engulfed after a delay of at least one
 // frame, and never goes back: the intended classes of each identity that
@@ -704,6 +736,13 @@ INSTANTIATE_TEST_SUITE_P(
                 "most 10000, not 'nan'\n"},
         BadCall{{"x", "--uptake-median", "5"},
                 "make_sample_experiment: --uptake-median needs --migrating\n"},
+        BadCall{{"x", "--migrating", "--speed", "0"},
+                "make_sample_experiment: --speed needs a number of cell diameters per frame above "
+                "0 and at most 10, not '0'\n"},
+        BadCall{{"x", "--migrating", "--speed", "1.5x"},
+                "make_sample_experiment: --speed needs a number of cell diameters per frame above "
+                "0 and at most 10, not '1.5x'\n"},
+        BadCall{{"x", "--speed", "1"}, "make_sample_experiment: --speed needs --migrating\n"},
         BadCall{{"x", "--frames"},
                 "make_sample_experiment: unexpected argument '--frames'\n" + kUsage},
         BadCall{{"x", "y"}, "make_sample_experiment: unexpected argument 'y'\n" + kUsage},
