@@ -60,8 +60,12 @@ int stateAt(const TrackStates& track, int t) {
 
 std::string text(const std::optional<int>& frame) { return frame ? std::to_string(*frame) : "NA"; }
 
-// A contact is observed when the track was seen without one before it.
-bool contactObserved(const TrackEvents& e) { return e.contact && *e.contact > e.first; }
+// A contact is observed when the track was seen without one before it, alive:
+// a cell seen dead before its first contact (a dead cell a fungus drifted to,
+// or a region the linker gave the wrong track) is never at risk of uptake.
+bool contactObserved(const TrackEvents& e) {
+    return e.contact && *e.contact > e.first && (!e.dead || *e.dead > *e.contact);
+}
 
 // A cell that dies first can take up nothing more: it is censored at death.
 EventEnd uptakeEnd(const TrackEvents& e) {

@@ -8,9 +8,10 @@
 //   death, and its times to events for the Kaplan-Meier estimates of
 //   src/kinetics.R (KineticsStatistics.h):
 //   contact_observed  1 when the track was seen without contact before its
-//                     first contact; 0 otherwise (a contact that began before
-//                     the track was seen, or none), and the four columns
-//                     after it are NA;
+//                     first contact, and not seen dead before it; 0
+//                     otherwise (a contact that began before the track was
+//                     seen, one after the cell was seen dead, or none), and
+//                     the four columns after it are NA;
 //   time_to_uptake    from the first contact to the first uptake, or to the
 //                     censoring: the track's last frame, or its death when it
 //                     dies first;

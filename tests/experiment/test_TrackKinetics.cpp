@@ -99,6 +99,16 @@ const std::vector<KineticsCase> kCases = {
      "6\t1\t5\t2\tNA\t2\t5\t1\t0\t1\t7.5\t1\n"
      "7\t3\t5\t4\t4\tNA\tNA\t1\t2.5\t0\tNA\tNA\n",
      2.5},
+    // A cell seen dead before its first contact was never a living phagocyte
+    // meeting a fungus: its contact enters no estimate (no negative time).
+    {"DeadBeforeItsFirstContact",
+     {{8, {1, 2, 3, 4}, {F, D, A, E}}},
+     4,
+     "1\t1\t0\t0\t0\t0\t0\t0\n"
+     "2\t1\t0\t0\t1\t0\t0\t1\n"
+     "3\t1\t1\t0\t0\t1\t0\t0\n"
+     "4\t1\t0\t1\t0\t0\t1\t0\n",
+     "8\t1\t4\t3\t3\t4\t2\t0\tNA\tNA\tNA\tNA\n"},
     {"DeadWithoutContact",
      {{4, {2, 3}, {F, D}}},
      3,
