@@ -40,12 +40,14 @@
 # (for work on the classifier, which must not look at HELD_OUT). LEVELS
 # (names of NOISE_LEVELS, space-separated) restricts step 3 to those levels.
 #
+# VALIDATION_WORK names another directory for the work files (two runs at once).
+#
 # --install copies the tuned model to src/classifier_model.rds, the model that
 # ships with the project. Work files go to build/validation/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
-work="$root/build/validation"
+work="${VALIDATION_WORK:-$root/build/validation}"
 generator="$root/build/tools/make_sample_experiment"
 program="$root/build/app/state_classifier"
 
