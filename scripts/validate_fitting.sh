@@ -8,6 +8,10 @@
 #   bash scripts/validate_fitting.sh
 #
 # ONLY (family names, space-separated) restricts the run to those families.
+# TRUTH=displaced labels the noisy families (fitted and tested alike) from
+# the truth of their grown or shrunk masks, ground_truth_displaced.csv, rather
+# than from that of the clean masks (work files then in
+# build/validation_fitting_displaced/).
 #
 # For each family one experiment is labelled (its regions' classes from its
 # ground truth, as compare_ground_truth.R finds them) and two held-out
@@ -20,7 +24,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
-work="$root/build/validation_fitting"
+work="$root/build/validation_fitting${TRUTH:+_$TRUTH}"
 generator="$root/build/tools/make_sample_experiment"
 program="$root/build/app/state_classifier"
 
@@ -67,7 +71,11 @@ measure() {
     sed -i "s/^{/{\n  \"min_fungal_area\": $area,/" "$dir/config.json"
     "$program" -c "$dir/config.json" >"$dir/run.log" 2>&1
   fi
-  Rscript src/compare_ground_truth.R "$dir/ground_truth.csv" "$dir/result/features.csv" \
+  local truth="$dir/ground_truth.csv"
+  if [ "${TRUTH:-}" = displaced ] && [ -f "$dir/ground_truth_displaced.csv" ]; then
+    truth="$dir/ground_truth_displaced.csv"
+  fi
+  Rscript src/compare_ground_truth.R "$truth" "$dir/result/features.csv" \
     "$dir/result/classification.csv" "$dir/labels.tsv" >/dev/null
 }
 
