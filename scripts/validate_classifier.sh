@@ -24,7 +24,9 @@
 #    experiment's speck warning suggests, from a first run without the key;
 #    none where it gives no warning), classified with the tuned model.
 #    Besides agreement and recall, the regions that match no region of the
-#    truth (a cell whose only fungal material is specks) are counted. The
+#    truth (a cell whose only fungal material is specks) are counted. Levels
+#    that grow or shrink the masks are also reported against the truth of
+#    the displaced masks (ground_truth_displaced.csv of the generator). The
 #    strong levels are the segmentation errors of the issue tracker's trial:
 #    cells 2 pixels and fungi 1 pixel grown, or both shrunk, with 30
 #    pinholes, ragged outlines and 40 specks in each mask per frame.

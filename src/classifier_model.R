@@ -64,7 +64,8 @@ FULL_MEASURES <- c(BASE_MEASURES, "cell_share", "fungi", "enclosed", "outside_sh
 # An enclosed fungus smaller than this share of its region's cell pixels is
 # not counted as engulfed: specks and fragments of an outline that a mask
 # holds inside a cell are that small (1 to 3 pixels in a cell of a thousand),
-# engulfed fungi are not (generated ones hold 1.3 % of their cell or more).
+# engulfed fungi are not (on the clean tuning experiments every engulfing
+# cell holds one of 1.3 % of its pixels or more).
 # The fungi are sized with their cell, so the share holds at every scale.
 LEAST_ENCLOSED_SHARE <- 0.005
 
