@@ -66,12 +66,16 @@ void pinholes(cv::Mat& mask, int count, Random& random) {
 
 }  // namespace
 
+void displaceMasks(cv::Mat& cellMask, cv::Mat& fungalMask, const MaskNoise& noise) {
+    grow(cellMask, noise.growCells);
+    grow(fungalMask, noise.growFungi);
+}
+
 void addMaskNoise(cv::Mat& cellMask, cv::Mat& fungalMask, const MaskNoise& noise,
                   std::uint32_t seed, int t) {
     if (!noise.any()) return;
     Random random(seed ^ (0x9e3779b9u * static_cast<std::uint32_t>(t)));
-    grow(cellMask, noise.growCells);
-    grow(fungalMask, noise.growFungi);
+    displaceMasks(cellMask, fungalMask, noise);
     ragged(cellMask, noise.raggedPercent, random);
     ragged(fungalMask, noise.raggedPercent, random);
     pinholes(cellMask, noise.pinholes, random);

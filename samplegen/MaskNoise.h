@@ -22,7 +22,15 @@ struct MaskNoise {
     bool any() const {
         return cellSpecks || fungalSpecks || pinholes || raggedPercent || growCells || growFungi;
     }
+
+    // Growing or shrinking moves the outlines, which can change what a scene
+    // shows (a contact lost, a small attached fungus covered whole); the
+    // other errors are debris around outlines that stay where they were.
+    bool displaces() const { return growCells || growFungi; }
 };
+
+// Grows or shrinks the masks as `noise` says, nothing else.
+void displaceMasks(cv::Mat& cellMask, cv::Mat& fungalMask, const MaskNoise& noise);
 
 // Adds `noise` to the masks of frame t: growing or shrinking first, then
 // ragged outlines, pinholes and specks.

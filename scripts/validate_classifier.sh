@@ -20,9 +20,13 @@
 # 3. Noisy masks: the experiments of HELD_OUT again with the mask noise of
 #    each of NOISE_LEVELS (make_sample_experiment's noise options; the ground
 #    truth is that of the clean scenes), measured with min_fungal_area
-#    MIN_FUNGAL_AREA in their configuration, classified with the tuned model.
+#    MIN_FUNGAL_AREA in their configuration (by default the value each
+#    experiment's speck warning suggests, from a first run without the key;
+#    none where it gives no warning), classified with the tuned model.
 #    Besides agreement and recall, the regions that match no region of the
-#    truth (a cell whose only fungal material is specks) are counted. The
+#    truth (a cell whose only fungal material is specks) are counted. Levels
+#    that grow or shrink the masks are also reported against the truth of
+#    the displaced masks (ground_truth_displaced.csv of the generator). The
 #    strong levels are the segmentation errors of the issue tracker's trial:
 #    cells 2 pixels and fungi 1 pixel grown, or both shrunk, with 30
 #    pinholes, ragged outlines and 40 specks in each mask per frame.
@@ -34,7 +38,11 @@
 #
 # --noise runs step 3 alone, on the TUNING and the HELD_OUT experiments
 # reported apart, classified by the shipped model (src/classifier_model.rds,
-# the tuned model installed).
+# the tuned model installed); --noise-tuning on the TUNING experiments alone
+# (for work on the classifier, which must not look at HELD_OUT). LEVELS
+# (names of NOISE_LEVELS, space-separated) restricts step 3 to those levels.
+#
+# VALIDATION_WORK names another directory for the work files (two runs at once).
 #
 # --labels runs the TUNING and the HELD_OUT experiments (reported apart) twice,
 # with 0/255 cell masks and with instance label images (make_sample_experiment
@@ -50,7 +58,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
-work="$root/build/validation"
+work="${VALIDATION_WORK:-$root/build/validation}"
 generator="$root/build/tools/make_sample_experiment"
 program="$root/build/app/state_classifier"
 
@@ -96,7 +104,7 @@ NOISE_LEVELS=(
   "strong --specks-cells 40 --specks-fungi 40 --pinholes 30 --ragged 10 --grow-cells 2 --grow-fungi 1"
   "strong_shrunk --specks-cells 40 --specks-fungi 40 --pinholes 30 --ragged 10 --grow-cells -2 --grow-fungi -1"
 )
-MIN_FUNGAL_AREA=${MIN_FUNGAL_AREA:-10}
+MIN_FUNGAL_AREA=${MIN_FUNGAL_AREA:-suggested}
 # Two experiments of the same settings: fit on 200 regions of the first.
 OWN_FIT="own_a 3001 1024 64 8 balanced"
 OWN_TEST="own_b 3002 1024 64 8 balanced"
@@ -108,16 +116,27 @@ labels_only=0
 if [ "${1:-}" = "--install" ]; then install=1; fi
 if [ "${1:-}" = "--noise" ]; then noise_only=1; fi
 if [ "${1:-}" = "--labels" ]; then labels_only=1; fi
+if [ "${1:-}" = "--noise-tuning" ]; then noise_only=2; fi
 
 cmake --build build -j2 --target state_classifier make_sample_experiment >/dev/null
 rm -rf "$work"
 mkdir -p "$work"
 
+# The min_fungal_area that the speck warning of a run without the key
+# suggests (state_classifier's own survey of the fungal components), or
+# nothing when the run gave no warning.
+suggested_min_area() {
+  sed -n 's/.*min_fungal_area \([0-9]*\) would remove them\./\1/p' "$1"
+}
+
 # Generates and measures one experiment, then labels its regions from its
 # ground truth: $work/<name>/ with result/features.csv, result/fungi.csv,
 # labels.tsv (classes of the masks) and intended.tsv (intended classes).
 # Options after the sixth go to the generator (noise); with MIN_AREA set, the
-# configuration gets min_fungal_area.
+# experiment is measured again with min_fungal_area MIN_AREA in its
+# configuration; MIN_AREA=suggested takes the value the first run's speck
+# warning suggests (kept in <name>/min_fungal_area; no second run without a
+# warning).
 measure() {
   local name=$1 seed=$2 size=$3 cells=$4 frames=$5 mix=$6
   shift 6
@@ -128,16 +147,27 @@ measure() {
     "$generator" "$dir" --seed "$seed" --size "$size" --cells "$cells" --frames "$frames" \
       --mix "$mix" "$@" >/dev/null
   fi
-  if [ -n "${MIN_AREA:-}" ]; then
+  "$program" -c "$dir/config.json" >"$dir/run.log" 2>&1
+  local area=${MIN_AREA:-}
+  if [ "$area" = suggested ]; then
+    area=$(suggested_min_area "$dir/run.log")
+    echo "${area:-none}" >"$dir/min_fungal_area"
+  fi
+  if [ -n "$area" ]; then
     python3 -c 'import json, sys
 path, area = sys.argv[1], int(sys.argv[2])
 config = json.load(open(path))
 config["min_fungal_area"] = area
-json.dump(config, open(path, "w"), indent=2)' "$dir/config.json" "$MIN_AREA"
+json.dump(config, open(path, "w"), indent=2)' "$dir/config.json" "$area"
+    "$program" -c "$dir/config.json" >"$dir/run.log" 2>&1
   fi
-  "$program" -c "$dir/config.json" >"$dir/run.log" 2>&1
   Rscript src/compare_ground_truth.R "$dir/ground_truth.csv" "$dir/result/features.csv" \
     "$dir/result/classification.csv" "$dir/labels.tsv" "$dir/intended.tsv" >/dev/null
+  if [ -f "$dir/ground_truth_displaced.csv" ]; then
+    Rscript src/compare_ground_truth.R "$dir/ground_truth_displaced.csv" \
+      "$dir/result/features.csv" "$dir/result/classification.csv" \
+      "$dir/labels_displaced.tsv" >/dev/null
+  fi
 }
 
 # Classifies one measured experiment with a model placed beside its tables,
@@ -255,6 +285,7 @@ noisy_set() {
   shift
   for level in "${NOISE_LEVELS[@]}"; do
     read -r level_name noise <<<"$level"
+    if [ -n "${LEVELS:-}" ] && [[ " $LEVELS " != *" $level_name "* ]]; then continue; fi
     noisy_dirs=()
     for setting in "$@"; do
       read -r name seed size cells frames mix <<<"$setting"
@@ -266,13 +297,23 @@ noisy_set() {
     done
     echo "  $level_name ($noise):"
     pooled result labels.tsv "${noisy_dirs[@]}"
+    if [ -f "${noisy_dirs[0]}/labels_displaced.tsv" ]; then
+      echo "    against the truth of the grown or shrunk masks (ground_truth_displaced.csv):"
+      pooled result labels_displaced.tsv "${noisy_dirs[@]}"
+    fi
+    if [ "$MIN_FUNGAL_AREA" = suggested ]; then
+      echo "    min_fungal_area per experiment: $(for d in "${noisy_dirs[@]}"; do
+        printf '%s=%s ' "${d##*/}" "$(cat "$d/min_fungal_area")"; done)"
+    fi
   done
 }
 
-if [ "$noise_only" = 1 ]; then
-  echo "== Held-out experiments with noisy masks, min_fungal_area $MIN_FUNGAL_AREA"
-  noisy_set "$root/src/classifier_model.rds" "${HELD_OUT[@]}"
-  echo
+if [ "$noise_only" != 0 ]; then
+  if [ "$noise_only" = 1 ]; then
+    echo "== Held-out experiments with noisy masks, min_fungal_area $MIN_FUNGAL_AREA"
+    noisy_set "$root/src/classifier_model.rds" "${HELD_OUT[@]}"
+    echo
+  fi
   echo "== Tuning experiments with noisy masks, min_fungal_area $MIN_FUNGAL_AREA"
   noisy_set "$root/src/classifier_model.rds" "${TUNING[@]}"
   exit 0

@@ -7,6 +7,12 @@
 #
 #   bash scripts/validate_fitting.sh
 #
+# ONLY (family names, space-separated) restricts the run to those families.
+# TRUTH=displaced labels the noisy families (fitted and tested alike) from
+# the truth of their grown or shrunk masks, ground_truth_displaced.csv, rather
+# than from that of the clean masks (work files then in
+# build/validation_fitting_displaced/).
+#
 # For each family one experiment is labelled (its regions' classes from its
 # ground truth, as compare_ground_truth.R finds them) and two held-out
 # experiments of other seeds are classified with models fitted on the first N
@@ -18,16 +24,26 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
-work="$root/build/validation_fitting"
+work="$root/build/validation_fitting${TRUTH:+_$TRUTH}"
 generator="$root/build/tools/make_sample_experiment"
 program="$root/build/app/state_classifier"
 
-# family fit-seed test-seeds... (size 1024, 64 cells, 8 frames; migrating: its defaults)
+# family fit-seed test-seeds... (size 1024, 64 cells, 8 frames; migrating: its
+# defaults; the noisy families: the mix balanced with the mask noise of the
+# strongest levels of validate_classifier.sh, fitted on a tuning seed of that
+# script and tested on two of its held-out seeds, labelled from the truth of
+# the clean masks)
 FAMILIES=(
   "balanced 5001 5002 5003"
   "contact 5011 5012 5013"
   "inside 5021 5022 5023"
   "migrating 5031 5032 5033"
+  "strong 1001 2006 2009"
+  "strong_shrunk 1001 2006 2009"
+)
+declare -A NOISE=(
+  [strong]="--specks-cells 40 --specks-fungi 40 --pinholes 30 --ragged 10 --grow-cells 2 --grow-fungi 1"
+  [strong_shrunk]="--specks-cells 40 --specks-fungi 40 --pinholes 30 --ragged 10 --grow-cells -2 --grow-fungi -1"
 )
 COUNTS=(25 50 100 200)
 
@@ -35,16 +51,31 @@ cmake --build build -j2 --target state_classifier make_sample_experiment >/dev/n
 rm -rf "$work"
 mkdir -p "$work"
 
-# Generates, measures and labels one experiment: $work/<name>/.
+# Generates, measures and labels one experiment: $work/<name>/. A noisy one
+# is measured again with the min_fungal_area its speck warning suggests.
 measure() {
   local name=$1 family=$2 seed=$3 dir="$work/$1"
   if [ "$family" = migrating ]; then
     "$generator" "$dir" --seed "$seed" --size 1024 --frames 8 --migrating >/dev/null
+  elif [ -n "${NOISE[$family]:-}" ]; then
+    # shellcheck disable=SC2086  # the noise options are words
+    "$generator" "$dir" --seed "$seed" --size 1024 --cells 64 --frames 8 --mix balanced \
+      ${NOISE[$family]} >/dev/null
   else
     "$generator" "$dir" --seed "$seed" --size 1024 --cells 64 --frames 8 --mix "$family" >/dev/null
   fi
   "$program" -c "$dir/config.json" >"$dir/run.log" 2>&1
-  Rscript src/compare_ground_truth.R "$dir/ground_truth.csv" "$dir/result/features.csv" \
+  local area
+  area=$(sed -n 's/.*min_fungal_area \([0-9]*\) would remove them\./\1/p' "$dir/run.log")
+  if [ -n "$area" ]; then
+    sed -i "s/^{/{\n  \"min_fungal_area\": $area,/" "$dir/config.json"
+    "$program" -c "$dir/config.json" >"$dir/run.log" 2>&1
+  fi
+  local truth="$dir/ground_truth.csv"
+  if [ "${TRUTH:-}" = displaced ] && [ -f "$dir/ground_truth_displaced.csv" ]; then
+    truth="$dir/ground_truth_displaced.csv"
+  fi
+  Rscript src/compare_ground_truth.R "$truth" "$dir/result/features.csv" \
     "$dir/result/classification.csv" "$dir/labels.tsv" >/dev/null
 }
 
@@ -96,6 +127,7 @@ classify_tests() {
 echo "Columns: agreement, recall of FUNGAL_CELLS IMMUNE_TOUCHING_PATHOGEN PHAGOCYTOSED DEAD_CELLS"
 for entry in "${FAMILIES[@]}"; do
   read -r family fit_seed test_seeds <<<"$entry"
+  if [ -n "${ONLY:-}" ] && [[ " $ONLY " != *" $family "* ]]; then continue; fi
   measure "${family}_fit" "$family" "$fit_seed"
   tests=()
   for seed in $test_seeds; do

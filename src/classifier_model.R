@@ -12,8 +12,9 @@
 #         the fungal area), aspect_ratio, sf
 #   full  base and the evidence table fungi.csv: cell_share (cell-mask pixels
 #         over cell-mask and fungal pixels), fungi (their number), enclosed
-#         (fungi without an edge on the outside) and outside_share (the share
-#         of the fungal edges that border the outside)
+#         (fungi without an edge on the outside that hold at least
+#         LEAST_ENCLOSED_SHARE of the region's cell pixels) and outside_share
+#         (the share of the fungal edges that border the outside)
 #
 # The measures also hold least_outside (the smallest share of one fungus's
 # edges on the outside) for models fitted by earlier releases; new fits leave
@@ -60,6 +61,14 @@ EVIDENCE_COLUMNS <- c("t", "ID", "fungus", "area", "edge_cell", "edge_other",
 BASE_MEASURES <- c("RR", "FR", "separation", "spread", "aspect_ratio", "sf")
 FULL_MEASURES <- c(BASE_MEASURES, "cell_share", "fungi", "enclosed", "outside_share")
 
+# An enclosed fungus smaller than this share of its region's cell pixels is
+# not counted as engulfed: specks and fragments of an outline that a mask
+# holds inside a cell are that small (1 to 3 pixels in a cell of a thousand),
+# engulfed fungi are not (on the clean tuning experiments every engulfing
+# cell holds one of 1.3 % of its pixels or more).
+# The fungi are sized with their cell, so the share holds at every scale.
+LEAST_ENCLOSED_SHARE <- 0.005
+
 # A number that cannot be computed (no areas at scale 0) is NA.
 finite_or_na <- function(x) ifelse(is.finite(x), x, NA_real_)
 
@@ -85,7 +94,8 @@ evidence_measures <- function(evidence, keys) {
   out <- data.frame(
     cell_share = as.vector(cell / (cell + fungal)),
     fungi = as.vector(tapply(e$area, key, length)),
-    enclosed = as.vector(tapply(e$edge_outside == 0, key, sum)),
+    enclosed = as.vector(tapply(e$edge_outside == 0 & e$area >= LEAST_ENCLOSED_SHARE * e$cell_area,
+                                key, sum)),
     least_outside = as.vector(tapply(e$edge_outside / pmax(edges, 1), key, min)),
     outside_share = as.vector(tapply(e$edge_outside, key, sum) / tapply(edges, key, sum)))
   out[match(keys, levels(key)), , drop = FALSE]

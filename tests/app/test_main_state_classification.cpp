@@ -459,10 +459,12 @@ void PrintTo(const SpeckCase& c, std::ostream* os) { *os << c.name; }
 
 class SpeckTable : public WithRClassifier, public testing::WithParamInterface<SpeckCase> {};
 
-// Without the key each speck is a fungus: the cell with an attached fungus
-// reads as having engulfed one, the cell with only a speck too. The free
-// speck is too small to be measured either way. With the key only the
-// attached fungus is left.
+// Without the key each speck is a fungus and gives its cell a row, but a
+// speck of 2 pixels in a cell of some 700 is under the share of its cell
+// that an enclosed fungus needs to count as engulfed: the cell with an
+// attached fungus stays touching, and the cell with only a speck reads as
+// touching too. The free speck is too small to be measured either way. With
+// the key only the attached fungus is left.
 TEST_P(SpeckTable, GivesTheRowsAndClassesExpected) {
     testsupport::writeSpeckExperiment(dir_, dir_ / "config.json", GetParam().minFungalArea);
     const auto result = classify();
@@ -472,8 +474,8 @@ TEST_P(SpeckTable, GivesTheRowsAndClassesExpected) {
 
 INSTANTIATE_TEST_SUITE_P(StateClassifier, SpeckTable,
                          testing::Values(SpeckCase{"WithoutMinFungalArea", 0,
-                                                   "1\t1\tPHAGOCYTOSED\t3\n"
-                                                   "1\t2\tPHAGOCYTOSED\t3\n"},
+                                                   "1\t1\tIMMUNE_TOUCHING_PATHOGEN\t2\n"
+                                                   "1\t2\tIMMUNE_TOUCHING_PATHOGEN\t2\n"},
                                          SpeckCase{"WithMinFungalArea", testsupport::kSpeckArea + 1,
                                                    "1\t1\tIMMUNE_TOUCHING_PATHOGEN\t2\n"}),
                          testsupport::caseName);

@@ -256,6 +256,36 @@ TEST_F(ClassificationScript, WithoutEvidenceTheFeatureTableAloneDecides) {
                                                          "1\t2\tPHAGOCYTOSED\t3\n");
 }
 
+// A cell of 1000 pixels with a fungus attached (edges on the outside) and one
+// more fungus enclosed: whether that one counts as engulfed depends on its
+// share of the cell's pixels, at least 0.5 %. Specks and fragments of an
+// outline that a noisy mask leaves inside a cell are smaller.
+struct EnclosedFungus {
+    int area;
+    std::string expected;
+};
+
+void PrintTo(const EnclosedFungus& fungus, std::ostream* out) { *out << fungus.area << " pixels"; }
+
+class EnclosedFungusShare : public ClassificationScript,
+                            public ::testing::WithParamInterface<EnclosedFungus> {};
+
+TEST_P(EnclosedFungusShare, DecidesWhetherItIsEngulfed) {
+    write(dir_ / "features.csv", kHeader + row(1, 1, "0.5", "3", "314.159", "0.15", "0"));
+    write(dir_ / "fungi.csv", kEvidenceHeader + "1\t1\t1\t30\t10\t0\t12\t1000\n1\t1\t2\t" +
+                                  std::to_string(GetParam().area) + "\t8\t0\t0\t1000\n");
+    const auto run = classify(dir_ / "features.csv", dir_ / "classification.csv");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(readFile(dir_ / "classification.csv"),
+              kResultHeader + "1\t1\t" + GetParam().expected + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(SpeckToFungus, EnclosedFungusShare,
+                         ::testing::Values(EnclosedFungus{1, "IMMUNE_TOUCHING_PATHOGEN\t2"},
+                                           EnclosedFungus{4, "IMMUNE_TOUCHING_PATHOGEN\t2"},
+                                           EnclosedFungus{5, "PHAGOCYTOSED\t3"},
+                                           EnclosedFungus{13, "PHAGOCYTOSED\t3"}));
+
 struct BadModel {
     std::string name;
     std::string bytes;  // of <prefix>classifier_model.rds beside the table

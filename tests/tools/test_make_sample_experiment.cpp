@@ -268,6 +268,59 @@ TEST(MakeSampleExperiment, GroundTruthListsEveryScenePerFrameWithAKnownClass) {
     EXPECT_EQ(seen.size(), 2u * 9);
 }
 
+// Grown or shrunk masks get a second truth, ground_truth_displaced.csv: the
+// classes of the masks once displaced, before any debris. Each case names a
+// pair (class of the masks, intended class) that displacing brings about and
+// the clean truth never holds: shrunk, an attached fungus loses its cell (a
+// free fungus, drawn attached) and an engulfed one against the membrane
+// reaches the outside; grown, a cell reaches a free fungus. Debris alone
+// moves no outline and gives no second truth.
+struct Displacement {
+    std::vector<std::string> options;
+    std::set<std::pair<std::string, std::string>> brought;  // empty: no second truth
+};
+
+void PrintTo(const Displacement& d, std::ostream* out) {
+    for (const std::string& option : d.options) *out << option << ' ';
+}
+
+class DisplacedTruth : public ::testing::TestWithParam<Displacement> {};
+
+std::set<std::pair<std::string, std::string>> classPairs(const std::string& table) {
+    std::set<std::pair<std::string, std::string>> pairs;
+    for (const TruthLine& line : truthLines(table)) pairs.insert({line.className, line.intended});
+    return pairs;
+}
+
+TEST_P(DisplacedTruth, HoldsTheClassesOfTheMovedOutlines) {
+    TempDir dir;
+    std::vector<std::string> options = {"--frames", "2", "--size", "512", "--mix", "contact"};
+    options.insert(options.end(), GetParam().options.begin(), GetParam().options.end());
+    ASSERT_EQ(generate(dir.str(), options).status, 0);
+    const auto clean = classPairs(readFile(dir / "ground_truth.csv"));
+    const bfs::path displaced = bfs::path(dir.str()) / "ground_truth_displaced.csv";
+    ASSERT_EQ(bfs::exists(displaced), !GetParam().brought.empty());
+    if (GetParam().brought.empty()) return;
+    EXPECT_EQ(testsupport::splitLines(readFile(displaced.string()))[0],
+              "t\tscene\trow\tcolumn\tclass\tkind\tintended");
+    const auto moved = classPairs(readFile(displaced.string()));
+    for (const auto& pair : GetParam().brought) {
+        EXPECT_EQ(clean.count(pair), 0u) << pair.first << " " << pair.second;
+        EXPECT_EQ(moved.count(pair), 1u) << pair.first << " " << pair.second;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, DisplacedTruth,
+    ::testing::Values(Displacement{{"--grow-cells", "-2", "--grow-fungi", "-1"},
+                                   {{"FUNGAL_CELLS", "IMMUNE_TOUCHING_PATHOGEN"},
+                                    {"IMMUNE_TOUCHING_PATHOGEN", "PHAGOCYTOSED"}}},
+                      Displacement{{"--grow-cells", "2", "--grow-fungi", "1"},
+                                   {{"IMMUNE_TOUCHING_PATHOGEN", "FUNGAL_CELLS"}}},
+                      Displacement{{"--specks-cells", "40", "--specks-fungi", "40", "--pinholes",
+                                    "30", "--ragged", "10"},
+                                   {}}));
+
 // The ground truth follows from the drawn masks; for these families the
 // geometry always gives one class, the one they are drawn to have.
 struct FamilyClass {
