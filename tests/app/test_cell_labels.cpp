@@ -17,6 +17,7 @@
 
 #include "CaseName.h"
 #include "SpoiledExperiment.h"
+#include "TiffFiles.h"
 
 namespace {
 
@@ -107,6 +108,30 @@ const LabelForm kForms[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Forms, CellsApart, testing::ValuesIn(kForms), testsupport::caseName);
+
+// A 16-bit stack of label pages is read page by page at its own depth, as a
+// directory of label files is.
+TEST(CellLabelStack, GivesTheTablesOfTheSameExperimentAsMasks) {
+    TempDir masks, labels;
+    writeExperiment(masks.str(), kApart, ".png", false);
+    writeExperiment(labels.str(), kApart, ".png", true);
+    std::vector<cv::Mat> pages;
+    for (int t = 1; t <= kFrames; ++t) pages.push_back(numbered(cellMask(t), {300, 40000}, CV_16U));
+    testsupport::writeStack(labels.str() + "/b.tif", pages);
+    fs::remove_all(labels / "b");
+    nlohmann::json config = testsupport::runConfig("out/", 1);
+    config["cell_labels"] = true;
+    config["input_binary"] = "b.tif";
+    std::ofstream(labels.str() + "/config.json") << config.dump();
+    const auto expected = run(masks.str());
+    const auto result = run(labels.str());
+    ASSERT_EQ(expected.status, 0) << expected.err;
+    EXPECT_EQ(result.status, 0) << result.err;
+    const std::string features = readFile(labels / "out/features.csv");
+    EXPECT_EQ(testsupport::splitLines(features).size(), 1u + 2 * kFrames);
+    EXPECT_EQ(features, readFile(masks / "out/features.csv"));
+    EXPECT_EQ(readFile(labels / "out/fungi.csv"), readFile(masks / "out/fungi.csv"));
+}
 
 // The files of a label directory are looked at for their form only: a
 // colour file is read as its gray values, with the mask warning's wording for
