@@ -196,10 +196,6 @@ void warnAboutMissingNames(const std::vector<std::string>& directories,
     }
 }
 
-// One warning per mask sequence for its first file that is not a plain 8-bit
-// mask of 0 and 255, one for its first file whose values all become 0 (label
-// images), and, where the masks must show something, one when no frame holds
-// any foreground, unless the vanished values already explain it.
 // What the masks of a directory should be, and what to do with label images
 // found there.
 struct MaskKind {
@@ -213,6 +209,10 @@ constexpr MaskKind kCellMasks{kMasks.wanted,
                               "masks as labels, or convert them to 8-bit masks of 0 and 255"};
 constexpr MaskKind kCellLabels{"lossless gray images", kMasks.labelAdvice};
 
+// One warning per mask sequence for its first file that is not a plain 8-bit
+// mask of 0 and 255, one for its first file whose values all become 0 (label
+// images), and, where the masks must show something, one when no frame holds
+// any foreground, unless the vanished values already explain it.
 void warnAboutMasks(const std::string& directory, const io::ImageSequence& masks,
                     bool foregroundExpected, const MaskKind& kind = kMasks) {
     if (const std::optional<std::string> problem = masks.maskProblem()) {
