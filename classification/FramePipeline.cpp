@@ -122,10 +122,11 @@ struct FrameJob {
 };
 
 void appendEvidence(const FrameJob& job, int t, const std::vector<RegionP>& spots,
-                    const cv::Mat& cell, const cv::Mat& green) {
+                    const cv::Mat& cell, const cv::Mat& green, const cv::Mat& foreground) {
     std::string rows;
     for (const RegionP& spot : spots) {
-        rows += formatFungalEvidence(t, spot.getId(), fungalEvidence(spot.pixels, green, cell));
+        rows += formatFungalEvidence(t, spot.getId(),
+                                     fungalEvidence(spot.pixels, green, cell, foreground));
     }
     job.evidence.append(rows);
 }
@@ -168,7 +169,9 @@ void measureFrame(const FrameJob& job, int i, ThreadBuffers& buffers) {
     TableAppender table(job.featuresPath);
     if (!rows.empty()) table.append(rows);
     table.finish();
-    appendEvidence(job, i + 1, spots, *cells, images.fungal);
+    // Cells cut apart by label are each other's neighbours, not outside.
+    const cv::Mat foreground = job.frames.cellLabels ? buffers.combined : cv::Mat();
+    appendEvidence(job, i + 1, spots, *cells, images.fungal, foreground);
 }
 
 void processFrame(const FrameJob& job, int i, ThreadBuffers& buffers) {

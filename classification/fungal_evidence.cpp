@@ -19,15 +19,25 @@ bool isSet(const cv::Mat& mask, int row, int column) {
     return mask.ptr<uchar>(row)[column] != 0;
 }
 
-enum Cell : uchar { kUnknown = 0, kBody = 1, kGreen = 2, kOutside = 3, kDone = 4 };
+enum Cell : uchar {
+    kUnknown = 0,
+    kBody = 1,
+    kGreen = 2,
+    kOutside = 3,
+    kDone = 4,
+    kNeighbour = 5,
+    kNeighbourGreen = 6
+};
 
-// The region's bounding box with a one-pixel margin, each position marked as
-// body, green or (not yet known) background.
+// The bounding box of the joined pixels (the region itself when it stands
+// alone) with a one-pixel margin, each position marked as body or green of the
+// region or of a neighbour, or as (not yet known) background.
 class BoxGrid {
   public:
-    BoxGrid(const std::vector<cv::Vec2i>& pixels, const cv::Mat& greenImage) {
+    BoxGrid(const std::vector<cv::Vec2i>& pixels, const std::vector<cv::Vec2i>& joined,
+            const cv::Mat& greenImage) {
         int top = INT_MAX, left = INT_MAX, bottom = INT_MIN, right = INT_MIN;
-        for (const cv::Vec2i& p : pixels) {
+        for (const cv::Vec2i& p : joined) {
             top = std::min(top, p[0]);
             left = std::min(left, p[1]);
             bottom = std::max(bottom, p[0]);
@@ -37,6 +47,10 @@ class BoxGrid {
         rows_ = bottom - top + 3;
         cols_ = right - left + 3;
         marks_.assign(static_cast<std::size_t>(rows_) * cols_, kUnknown);
+        for (const cv::Vec2i& p : joined) {
+            at(p[0] - origin_[0], p[1] - origin_[1]) =
+                isSet(greenImage, p[0], p[1]) ? kNeighbourGreen : kNeighbour;
+        }
         for (const cv::Vec2i& p : pixels) {
             at(p[0] - origin_[0], p[1] - origin_[1]) =
                 isSet(greenImage, p[0], p[1]) ? kGreen : kBody;
@@ -66,7 +80,9 @@ class BoxGrid {
 
 const int kSteps[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
 
-// Walks one fungus from its first pixel, marking its pixels done.
+// Walks one fungus from its first pixel, marking its pixels done. A fungus
+// that goes on into a neighbour is walked whole: where it meets the outside
+// does not depend on how the cut shared it out.
 FungusEvidence walkFungus(BoxGrid& grid, int row, int column, const cv::Mat& cellImage) {
     FungusEvidence fungus;
     std::vector<cv::Vec2i> stack = {{row, column}};
@@ -79,7 +95,7 @@ FungusEvidence walkFungus(BoxGrid& grid, int row, int column, const cv::Mat& cel
             const int r = p[0] + step[0], c = p[1] + step[1];
             const uchar mark = grid.at(r, c);  // the margin keeps neighbours in the grid
             if (mark == kDone) continue;
-            if (mark == kGreen) {
+            if (mark == kGreen || mark == kNeighbourGreen) {
                 grid.at(r, c) = kDone;
                 stack.push_back({r, c});
             } else if (mark == kOutside) {
@@ -93,16 +109,37 @@ FungusEvidence walkFungus(BoxGrid& grid, int row, int column, const cv::Mat& cel
     return fungus;
 }
 
+// The pixels 4-connected to the region through the foreground, the region's
+// own first.
+std::vector<cv::Vec2i> joinedPixels(const std::vector<cv::Vec2i>& pixels,
+                                    const cv::Mat& foreground) {
+    if (foreground.empty()) return pixels;
+    cv::Mat seen = cv::Mat::zeros(foreground.size(), CV_8UC1);
+    std::vector<cv::Vec2i> joined = pixels;
+    for (const cv::Vec2i& p : pixels) {
+        if (isSet(foreground, p[0], p[1])) seen.ptr<uchar>(p[0])[p[1]] = 1;
+    }
+    for (std::size_t next = 0; next < joined.size(); ++next) {
+        for (const auto& step : kSteps) {
+            const int r = joined[next][0] + step[0], c = joined[next][1] + step[1];
+            if (!isSet(foreground, r, c) || isSet(seen, r, c)) continue;
+            seen.ptr<uchar>(r)[c] = 1;
+            joined.push_back({r, c});
+        }
+    }
+    return joined;
+}
+
 }  // namespace
 
 RegionEvidence fungalEvidence(const std::vector<cv::Vec2i>& pixels, const cv::Mat& greenImage,
-                              const cv::Mat& cellImage) {
+                              const cv::Mat& cellImage, const cv::Mat& foreground) {
     RegionEvidence evidence;
     if (pixels.empty()) return evidence;
     for (const cv::Vec2i& p : pixels) {
         if (isSet(cellImage, p[0], p[1])) ++evidence.cellArea;
     }
-    BoxGrid grid(pixels, greenImage);
+    BoxGrid grid(pixels, joinedPixels(pixels, foreground), greenImage);
     grid.markOutside();
     for (int r = 1; r + 1 < grid.rows(); ++r) {
         for (int c = 1; c + 1 < grid.cols(); ++c) {

@@ -38,8 +38,20 @@ struct RegionEvidence {
 
 // Masks are read wherever they are non-zero; positions outside a mask count
 // as unset. Work and memory grow with the region's bounding box.
+//
+// A region cut out of a larger one (one of several touching cells cut apart
+// by label) comes with the `foreground` it was cut from. The pixels joined to
+// the region through it (4-connected) are its neighbours: not its outside,
+// which is only the background around all of them together, as with 0/255
+// masks. A fungus that one cell engulfs at the contact line with another so
+// borders no outside; its sides on a neighbour count as edgeCell where the
+// cell mask is set, edgeOther elsewhere. A fungus that goes on into a
+// neighbour's green pixels is one fungus, measured whole (area and edges),
+// so that one seated between two cells borders the outside from either.
+// Work and memory then grow with the joined pixels' bounding box. An empty
+// foreground reads the region alone.
 RegionEvidence fungalEvidence(const std::vector<cv::Vec2i>& pixels, const cv::Mat& greenImage,
-                              const cv::Mat& cellImage);
+                              const cv::Mat& cellImage, const cv::Mat& foreground = cv::Mat());
 
 // "t ID fungus area edge_cell edge_other edge_outside cell_area", tab-separated.
 const std::string& fungalEvidenceHeader();

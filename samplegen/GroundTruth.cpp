@@ -123,9 +123,10 @@ bool isMeasuredRegion(const cv::Mat& region, int area, const cv::Rect& box, cons
            cv::countNonZero(region & masks.fungal) > 0;
 }
 
-// The cells of a region of several cells, each a line of its own.
+// The cells of `joined`, a region of several cells, each a line of its own.
 void collectCellTruth(const Frame& frame, const Scene& scene, int index, int t,
-                      const SlotMasks& masks, const std::vector<cv::Mat>& cellParts,
+                      const SlotMasks& masks, const cv::Mat& joined,
+                      const std::vector<cv::Mat>& cellParts,
                       const std::vector<std::pair<Placement, cv::Mat>>& fungi,
                       std::vector<Truth>& truth) {
     for (const cv::Mat& part : cellParts) {
@@ -137,7 +138,7 @@ void collectCellTruth(const Frame& frame, const Scene& scene, int index, int t,
             if (!isMeasuredRegion(region, cv::countNonZero(region), box, frame, masks)) continue;
             const cv::Moments m = cv::moments(region, true);
             truth.push_back({t, index + 1, masks.area.y + m.m01 / m.m00,
-                             masks.area.x + m.m10 / m.m00, regionClass(masks, region),
+                             masks.area.x + m.m10 / m.m00, regionClass(masks, region, joined),
                              kindName(scene.kind), intendedOfRegion(masks, region, fungi)});
         }
     }
@@ -156,8 +157,8 @@ void collectSlotTruth(const Frame& frame, const Scene& scene, int index, int t,
         const std::set<int> cellsOfRegion =
             cells.empty() ? std::set<int>() : cellsIn(region, cells);
         if (cellsOfRegion.size() > 1) {
-            collectCellTruth(frame, scene, index, t, masks, cutByCell(region, cells, cellsOfRegion),
-                             fungi, truth);
+            collectCellTruth(frame, scene, index, t, masks, region,
+                             cutByCell(region, cells, cellsOfRegion), fungi, truth);
             continue;
         }
         const cv::Rect box = regionBox(stats, label) + masks.area.tl();

@@ -30,30 +30,40 @@ cv::Mat outsideOf(const cv::Mat& region) {
     return (padded == 128)(cv::Rect(1, 1, region.cols, region.rows));
 }
 
-// Some 4-connected part of the region's fungal pixels has no 4-neighbour outside.
-bool holdsEnclosedFungus(const cv::Mat& region, const cv::Mat& fungal) {
-    cv::Mat outside = outsideOf(region), touching;
+// Some 4-connected part of the fungal pixels of `joined` that reaches into
+// `region` has no 4-neighbour outside `joined`.
+bool holdsEnclosedFungus(const cv::Mat& region, const cv::Mat& joined, const cv::Mat& fungal) {
+    cv::Mat outside = outsideOf(joined), touching;
     const cv::Mat cross = cv::getStructuringElement(cv::MORPH_CROSS, cv::Size(3, 3));
     cv::dilate(outside, touching, cross, cv::Point(-1, -1), 1, cv::BORDER_CONSTANT,
                cv::Scalar(255));
     cv::Mat labels;
-    const int parts = cv::connectedComponents(region & fungal, labels, 4, CV_32S);
-    std::vector<char> bordersOutside(parts, 0);
+    const int parts = cv::connectedComponents(joined & fungal, labels, 4, CV_32S);
+    std::vector<char> bordersOutside(parts, 0), inRegion(parts, 0);
     for (int r = 0; r < labels.rows; ++r) {
         for (int c = 0; c < labels.cols; ++c) {
             const int label = labels.at<int>(r, c);
             if (label > 0 && touching.at<uchar>(r, c)) bordersOutside[label] = 1;
+            if (label > 0 && region.at<uchar>(r, c)) inRegion[label] = 1;
         }
     }
-    return std::find(bordersOutside.begin() + 1, bordersOutside.end(), 0) != bordersOutside.end();
+    for (int label = 1; label < parts; ++label) {
+        if (inRegion[label] && !bordersOutside[label]) return true;
+    }
+    return false;
 }
 
 }  // namespace
 
 std::string regionClass(const SlotMasks& masks, const cv::Mat& region) {
+    return regionClass(masks, region, region);
+}
+
+std::string regionClass(const SlotMasks& masks, const cv::Mat& region, const cv::Mat& joined) {
     if (cv::countNonZero(region & masks.deadBody) > 0) return "DEAD_CELLS";
     if (cv::countNonZero(region & masks.cell) == 0) return "FUNGAL_CELLS";
-    return holdsEnclosedFungus(region, masks.fungal) ? "PHAGOCYTOSED" : "IMMUNE_TOUCHING_PATHOGEN";
+    return holdsEnclosedFungus(region, joined, masks.fungal) ? "PHAGOCYTOSED"
+                                                             : "IMMUNE_TOUCHING_PATHOGEN";
 }
 
 bool touchesImageBorder(const cv::Rect& box, const cv::Size& image) {

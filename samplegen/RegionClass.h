@@ -8,6 +8,10 @@
 //                             fungal pixels) has no 4-neighbour outside the
 //                             region; holes enclosed by the region are inside
 //   IMMUNE_TOUCHING_PATHOGEN  otherwise: every fungus borders the outside
+// A region that is one cell of several touching ones, cut apart by label, has
+// for its outside what lies outside the cells together (the region they make
+// with 0/255 masks): the pixels of its neighbours are not outside, and a
+// fungus reaching into a neighbour is judged whole.
 
 #include <opencv2/core.hpp>
 #include <string>
@@ -30,6 +34,8 @@ SlotMasks slotMasks(const Frame& frame, const cv::Rect& slot);
 
 // The class of `region`, a mask of masks.area's size.
 std::string regionClass(const SlotMasks& masks, const cv::Mat& region);
+// The same for a region cut out of `joined` (a mask of the same size).
+std::string regionClass(const SlotMasks& masks, const cv::Mat& region, const cv::Mat& joined);
 
 bool touchesImageBorder(const cv::Rect& box, const cv::Size& image);
 
