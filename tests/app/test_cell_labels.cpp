@@ -235,6 +235,55 @@ TEST(TouchingCells, GiveOneRowEachTheRowEachGivesAlone) {
     }
 }
 
+// Two touching cells (labels 1 and 2) and a fungus that cell 1 engulfs at the
+// contact line ('F': labelled 1 and fungal), drawn at (20, 20) in every frame.
+const std::vector<std::string> kEngulfedAtTheContactLine = {
+    "1111111222222",  //
+    "1111111222222",  //
+    "11111FF222222",  //
+    "11111FF222222",  //
+    "1111111222222",  //
+    "1111111222222",  //
+};
+
+cv::Mat drawnAt20(const std::vector<std::string>& picture, const std::string& marks, int value) {
+    cv::Mat image = cv::Mat::zeros(kSide, kSide, CV_8UC1);
+    for (std::size_t r = 0; r < picture.size(); ++r) {
+        for (std::size_t c = 0; c < picture[r].size(); ++c) {
+            if (marks.find(picture[r][c]) != std::string::npos)
+                image.at<uchar>(20 + static_cast<int>(r), 20 + static_cast<int>(c)) = value;
+        }
+    }
+    return image;
+}
+
+// The neighbour's pixels are not the outside: the fungus borders cells on
+// all four sides, as it does in the region of the pair with 0/255 masks.
+TEST(TouchingCells, AFungusEngulfedAtTheContactLineBordersNoOutside) {
+    TempDir masks, labels;
+    const auto& picture = kEngulfedAtTheContactLine;
+    const Experiment pair{[&](int) { return drawnAt20(picture, "12F", 128); },
+                          [&](int) { return drawnAt20(picture, "12F", 255); },
+                          [&](int) { return drawnAt20(picture, "F", 255); },
+                          [](int) { return blackFrame(); }};
+    writeExperiment(masks.str(), pair, ".png", false);
+    Experiment labelled = pair;
+    labelled.cells = [&](int) { return drawnAt20(picture, "1F", 1) + drawnAt20(picture, "2", 2); };
+    writeExperiment(labels.str(), labelled, ".png", true);
+    for (const TempDir* dir : {&masks, &labels}) ASSERT_EQ(run(dir->str()).status, 0);
+    std::string pairRows, cellRows;
+    for (int t = 1; t <= kFrames; ++t) {
+        // t ID fungus area edge_cell edge_other edge_outside cell_area; cell 2
+        // holds no fungal pixel and gives no row.
+        pairRows += std::to_string(t) + "\t1\t1\t4\t8\t0\t0\t78\n";
+        cellRows += std::to_string(t) + "\t1\t1\t4\t8\t0\t0\t42\n";
+    }
+    const std::string header =
+        "t\tID\tfungus\tarea\tedge_cell\tedge_other\tedge_outside\tcell_area\n";
+    EXPECT_EQ(readFile(masks / "out/fungi.csv"), header + pairRows);
+    EXPECT_EQ(readFile(labels / "out/fungi.csv"), header + cellRows);
+}
+
 // ---------------------------------------------------------------- refusal
 
 struct MaskCase {

@@ -16,22 +16,28 @@ using state_classification::RegionEvidence;
 
 // A drawing of one region: '#' cell, 'f' fungus inside the cell mask, 'o'
 // fungus outside it, '+' a region pixel in neither mask (a closed gap), '.'
-// background (outside or a hole).
+// background (outside or a hole). A neighbouring cell cut apart from the
+// region by label: 'n' its cell pixels, 'g' its fungal pixels outside the
+// cell mask. The foreground is every pixel but the background.
 struct Drawing {
     std::vector<cv::Vec2i> pixels;
-    cv::Mat cell, green;
+    cv::Mat cell, green, foreground;
 };
 
 Drawing draw(const std::vector<std::string>& rows) {
     const int height = static_cast<int>(rows.size()), width = static_cast<int>(rows[0].size());
-    Drawing d{{}, cv::Mat::zeros(height, width, CV_8UC1), cv::Mat::zeros(height, width, CV_8UC1)};
+    Drawing d{{},
+              cv::Mat::zeros(height, width, CV_8UC1),
+              cv::Mat::zeros(height, width, CV_8UC1),
+              cv::Mat::zeros(height, width, CV_8UC1)};
     for (int r = 0; r < height; ++r) {
         for (int c = 0; c < width; ++c) {
             const char mark = rows[r][c];
             if (mark == '.') continue;
-            d.pixels.push_back({r, c});
-            if (mark == '#' || mark == 'f') d.cell.at<uchar>(r, c) = 255;
-            if (mark == 'f' || mark == 'o') d.green.at<uchar>(r, c) = 255;
+            d.foreground.at<uchar>(r, c) = 255;
+            if (mark != 'n' && mark != 'g') d.pixels.push_back({r, c});
+            if (mark == '#' || mark == 'f' || mark == 'n') d.cell.at<uchar>(r, c) = 255;
+            if (mark == 'f' || mark == 'o' || mark == 'g') d.green.at<uchar>(r, c) = 255;
         }
     }
     return d;
@@ -83,6 +89,61 @@ INSTANTIATE_TEST_SUITE_P(
                            "3\t7\t1\t4\t0\t0\t8\t0\n"},
                       Case{"NoGreenGivesNoRow", {"....", ".##.", "...."}, ""}),
     [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+// One cell of two touching ones cut apart by label: read with the foreground
+// the cells were cut from (rows), and alone as a region of its own (alone).
+struct CutCase {
+    std::string name;
+    std::vector<std::string> picture;
+    std::string rows, alone;
+};
+
+void PrintTo(const CutCase& c, std::ostream* out) { *out << c.name; }
+
+class FungalEvidenceOfACutCell : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(FungalEvidenceOfACutCell, ReadsTheNeighbourAsNoOutside) {
+    const Drawing d = draw(GetParam().picture);
+    const auto rows = [&d](const cv::Mat& foreground) {
+        return state_classification::formatFungalEvidence(
+            3, 7, fungalEvidence(d.pixels, d.green, d.cell, foreground));
+    };
+    EXPECT_EQ(rows(d.foreground), GetParam().rows);
+    EXPECT_EQ(rows(cv::Mat()), GetParam().alone);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cells, FungalEvidenceOfACutCell,
+    ::testing::Values(
+        // Engulfed against the contact line: its side on the neighbour is a cell side.
+        CutCase{"EngulfedAtTheContactLine",
+                {".........", ".###nnnn.", ".##fnnnn.", ".###nnnn.", "........."},
+                "3\t7\t1\t1\t4\t0\t0\t9\n",
+                "3\t7\t1\t1\t3\t0\t1\t9\n"},
+        // Seated in the cleft, shared out between the cells by the cut: measured
+        // whole, it borders the outside.
+        CutCase{"FungusAcrossTheCutIsMeasuredWhole",
+                {"...g.....", ".##fgnnn.", ".###nnnn.", "........."},
+                "3\t7\t1\t3\t4\t0\t4\t6\n",
+                "3\t7\t1\t1\t2\t0\t2\t6\n"},
+        // Squeezed between the cells without a side on the background: the
+        // masks cannot tell it from an engulfed one, as with 0/255 masks.
+        CutCase{"SqueezedBetweenTheCellsBordersNoOutside",
+                {"........", ".####...", ".###onn.", ".nnnnnn.", "........"},
+                "3\t7\t1\t1\t4\t0\t0\t7\n",
+                "3\t7\t1\t1\t2\t0\t2\t7\n"},
+        // Background closed in by both cells together is a hole.
+        CutCase{"HoleClosedByBothCells",
+                {".......", ".###nn.", ".#o.nn.", ".###nn.", "......."},
+                "3\t7\t1\t1\t3\t1\t0\t7\n",
+                "3\t7\t1\t1\t3\t0\t1\t7\n"},
+        // The neighbour closes a hole beyond the region's own bounding box.
+        CutCase{"HoleClosedBeyondTheRegionsBox",
+                {".........", ".nnnnnnn.", ".n.....n.", ".n.##o.n.", ".n.###nn.", ".nnnnnnn.",
+                 "........."},
+                "3\t7\t1\t1\t2\t2\t0\t5\n",
+                "3\t7\t1\t1\t2\t0\t2\t5\n"}),
+    [](const ::testing::TestParamInfo<CutCase>& info) { return info.param.name; });
 
 TEST(FungalEvidence, FungiAreNumberedInRowMajorOrderOfTheirFirstPixel) {
     const Drawing d = draw({".......", ".#####o", ".oo####", "......."});
