@@ -69,6 +69,17 @@ FULL_MEASURES <- c(BASE_MEASURES, "cell_share", "fungi", "enclosed", "outside_sh
 # The fungi are sized with their cell, so the share holds at every scale.
 LEAST_ENCLOSED_SHARE <- 0.005
 
+# A region whose share of dead pixels (RR) reaches this is DEAD_CELLS,
+# whatever the trees say. The dead stain covers most of a dead cell (0.47 to
+# 0.69 of its region on the clean tuning experiments), a speck of it at most
+# 4 % of a living one (its radius is at most a fifth of the cell's minor
+# semi-axis). The trees split anywhere in that gap (0.26, 0.30); this share is
+# the geometric mean of its bounds, so that a region may grow or shrink by the
+# same factor (3.4) either way before it changes side: a cell mask grown by 2
+# pixels around a cell a few pixels across doubles the region, while the
+# dead mask stays as it was.
+DEAD_SHARE <- 0.137
+
 # A number that cannot be computed (no areas at scale 0) is NA.
 finite_or_na <- function(x) ifelse(is.finite(x), x, NA_real_)
 
@@ -241,5 +252,6 @@ predict_trees <- function(model, measures, held) {
   full <- held & !is.null(model$full)
   if (any(full)) classes[full] <- tree_classes(model$full, full)
   if (any(!full)) classes[!full] <- tree_classes(model$base, !full)
+  classes[!is.na(measures$RR) & measures$RR >= DEAD_SHARE] <- "DEAD_CELLS"
   classes
 }

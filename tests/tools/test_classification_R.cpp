@@ -57,16 +57,18 @@ std::string row(int t, int id, const std::string& dGray, const std::string& dGre
 }
 
 TEST_F(ClassificationScript, RowsOfKnownClassGiveTheExpectedTableInTableOrder) {
-    write(dir_ / "features.csv",
-          kHeader + row(2, 1, "1", "11", "314.159", "0.1", "0") +  // separation 1.2: outside
-              row(2, 2, "0.5", "3", "314.159", "0.1", "0.02") +    // separation 0.35: inside
-              row(1, 1, "0.5", "3", "314.159", "0.1", "0.3") +     // dead stain over 30 %
-              row(1, 2, "0", "0", "0", "1", "0") +                 // fungus alone
-              row(1, 3, "0", "2", "40", "0.9", "0") +              // fungal ratio at the limit
-              row(1, 4, "0", "2", "314.159", "1", "0.25") +   // dead stain just below the limit
-              row(3, 7, "0", "0", "0", "0.2", "0") +          // no areas (scale 0)
-              row(3, 8, "2", "7.7", "314.159", "0.1", "0") +  // separation 0.97
-              row(3, 9, "2", "7.9", "314.159", "0.1", "0"));  // separation 0.99: outside
+    write(
+        dir_ / "features.csv",
+        kHeader + row(2, 1, "1", "11", "314.159", "0.1", "0") +  // separation 1.2: outside
+            row(2, 2, "0.5", "3", "314.159", "0.1", "0.02") +    // separation 0.35: inside
+            row(1, 1, "0.5", "3", "314.159", "0.1", "0.3") +     // dead stain over 30 %
+            row(1, 2, "0", "0", "0", "1", "0") +                 // fungus alone
+            row(1, 3, "0", "2", "40", "0.9", "0") +              // fungal ratio at the limit
+            row(1, 4, "0", "2", "314.159", "1", "0.13") +        // dead stain just below the limit
+            row(1, 5, "0", "2", "314.159", "1", "0.14") +   // just above it, whatever the trees say
+            row(3, 7, "0", "0", "0", "0.2", "0") +          // no areas (scale 0)
+            row(3, 8, "2", "7.7", "314.159", "0.1", "0") +  // separation 0.97
+            row(3, 9, "2", "7.9", "314.159", "0.1", "0"));  // separation 0.99: outside
     const auto run = classify(dir_ / "features.csv", dir_ / "classification.csv");
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out + run.err, "");
@@ -77,6 +79,7 @@ TEST_F(ClassificationScript, RowsOfKnownClassGiveTheExpectedTableInTableOrder) {
                                                          "1\t2\tFUNGAL_CELLS\t1\n"
                                                          "1\t3\tFUNGAL_CELLS\t1\n"
                                                          "1\t4\tFUNGAL_CELLS\t1\n"
+                                                         "1\t5\tDEAD_CELLS\t6\n"
                                                          "3\t7\tIMMUNE_TOUCHING_PATHOGEN\t2\n"
                                                          "3\t8\tIMMUNE_TOUCHING_PATHOGEN\t2\n"
                                                          "3\t9\tIMMUNE_TOUCHING_PATHOGEN\t2\n");
@@ -490,15 +493,16 @@ TEST_F(FitClassifier, WritesAModelThatClassifiesItsOwnRegionsAsLabelled) {
 
 // Models of format 1 (the shipped one, and those fitted by earlier releases)
 // are what --trees still fits; the script applies them as before. Trees from
-// the labels alone learn little from sixteen regions, as the estimate shows.
+// the labels alone learn little from sixteen regions, as the estimate shows;
+// the dead cells are found by their share of dead pixels, which no fit moves.
 TEST_F(FitClassifier, TreesAloneFitAModelOfTheEarlierFormat) {
     write(dir_ / "labels.tsv", fitLabels());
     const auto run = runProgram(
         rscript_, {kFit, "--trees", "features.csv", "labels.tsv", "trees.rds"}, dir_.str());
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, fitReport("trees.rds", "trees_next_labels.tsv", 0,
-                                 {"0.463 (sd 0.092)", "0.850 (sd 0.366)", "1.000 (sd 0.000)",
-                                  "0.000 (sd 0.000)", "0.000 (sd 0.000)"}));
+                                 {"0.713 (sd 0.092)", "0.850 (sd 0.366)", "1.000 (sd 0.000)",
+                                  "0.000 (sd 0.000)", "1.000 (sd 0.000)"}));
     const auto format =
         runProgram(rscript_, {"-e", "cat(readRDS('trees.rds')$format)"}, dir_.str());
     EXPECT_EQ(format.out, "state_classifier interaction model 1");
