@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <mutex>
 #include <opencv2/imgproc.hpp>
 #include <sstream>
+#include <unordered_set>
 #include <utility>
 
 namespace state_classification {
@@ -110,20 +112,21 @@ FungusEvidence walkFungus(BoxGrid& grid, int row, int column, const cv::Mat& cel
 }
 
 // The pixels 4-connected to the region through the foreground, the region's
-// own first.
+// own first. Pixels already met are kept by position rather than in an image
+// of the frame's size, so that a region costs work for its joined pixels only.
 std::vector<cv::Vec2i> joinedPixels(const std::vector<cv::Vec2i>& pixels,
                                     const cv::Mat& foreground) {
     if (foreground.empty()) return pixels;
-    cv::Mat seen = cv::Mat::zeros(foreground.size(), CV_8UC1);
+    const auto key = [&foreground](int r, int c) {
+        return static_cast<std::int64_t>(r) * foreground.cols + c;
+    };
+    std::unordered_set<std::int64_t> seen;
+    for (const cv::Vec2i& p : pixels) seen.insert(key(p[0], p[1]));
     std::vector<cv::Vec2i> joined = pixels;
-    for (const cv::Vec2i& p : pixels) {
-        if (isSet(foreground, p[0], p[1])) seen.ptr<uchar>(p[0])[p[1]] = 1;
-    }
     for (std::size_t next = 0; next < joined.size(); ++next) {
         for (const auto& step : kSteps) {
             const int r = joined[next][0] + step[0], c = joined[next][1] + step[1];
-            if (!isSet(foreground, r, c) || isSet(seen, r, c)) continue;
-            seen.ptr<uchar>(r)[c] = 1;
+            if (!isSet(foreground, r, c) || !seen.insert(key(r, c)).second) continue;
             joined.push_back({r, c});
         }
     }
