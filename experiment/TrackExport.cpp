@@ -37,12 +37,15 @@ std::string napariText(const std::vector<ExportedTrack>& tracks) {
     char line[120];
     for (const ExportedTrack& track : tracks) {
         for (const ExportedRegion& region : track.regions) {
-            double rows = 0, columns = 0;
-            for (const cv::Point& p : region.pixels) {
-                rows += p.y;
-                columns += p.x;
+            // Whole sums, as exact as a sum over the pixels one by one.
+            double rows = 0, columns = 0, pixels = 0;
+            for (const linking::PixelRun& run : region.runs) {
+                const double length = run.last - run.first + 1;
+                rows += static_cast<double>(run.row) * length;
+                columns += (static_cast<double>(run.first) + run.last) * length / 2;
+                pixels += length;
             }
-            const double count = std::max<double>(1.0, static_cast<double>(region.pixels.size()));
+            const double count = std::max(1.0, pixels);
             std::snprintf(line, sizeof line, "%d\t%d\t%.2f\t%.2f\n", track.number, region.frame,
                           rows / count, columns / count);
             text += line;
@@ -66,9 +69,11 @@ std::vector<std::vector<Painted>> regionsByFrame(const std::vector<ExportedTrack
     for (std::size_t k = 0; k < tracks.size(); ++k) {
         for (std::size_t i = 0; i < tracks[k].regions.size(); ++i) {
             const ExportedRegion& region = tracks[k].regions[i];
-            const bool pixelsInside =
-                std::all_of(region.pixels.begin(), region.pixels.end(),
-                            [&](const cv::Point& p) { return inside.contains(p); });
+            const bool pixelsInside = std::all_of(
+                region.runs.begin(), region.runs.end(), [&](const linking::PixelRun& r) {
+                    return r.first <= r.last && inside.contains({r.first, r.row}) &&
+                           inside.contains({r.last, r.row});
+                });
             if (region.frame < 0 || region.frame >= frameCount || !pixelsInside) {
                 throw InputError("track " + std::to_string(tracks[k].number) +
                                  " has a region outside the frames in frame index " +
@@ -106,8 +111,11 @@ void writeMasks(const std::vector<std::vector<Painted>>& frames, cv::Size frameS
     for (std::size_t t = 0; t < frames.size(); ++t) {
         cv::Mat mask = cv::Mat::zeros(frameSize, CV_16UC1);
         for (const Painted& painted : frames[t]) {
-            for (const cv::Point& p : painted.region->pixels)
-                mask.at<uint16_t>(p) = static_cast<uint16_t>(painted.label);
+            for (const linking::PixelRun& run : painted.region->runs) {
+                mask.row(run.row)
+                    .colRange(run.first, run.last + 1)
+                    .setTo(static_cast<uint16_t>(painted.label));
+            }
         }
         const std::string name = maskName(static_cast<int>(t));
         io::writeWholeImage((directory / name).string(), mask);

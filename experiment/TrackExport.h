@@ -23,11 +23,13 @@
 #include <string>
 #include <vector>
 
+#include "linking/Linker.h"
+
 namespace tools {
 
 struct ExportedRegion {
-    int frame = 0;                  // frame index, from 0
-    std::vector<cv::Point> pixels;  // x column, y row
+    int frame = 0;                        // frame index, from 0
+    std::vector<linking::PixelRun> runs;  // the region's pixels, row by row
 };
 
 struct ExportedTrack {
