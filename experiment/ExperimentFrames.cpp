@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <fstream>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <nlohmann/json.hpp>
 
 #include "classification/FrameSegmentation.h"
@@ -118,6 +121,14 @@ ExperimentFrame experimentFrame(const sc::SegmentedFrame& segmented) {
     return frame;
 }
 
+// The frame buffers the loop's threads freed stay with their malloc arenas
+// otherwise, and a tool's memory would look as if it held frames still.
+void releaseFreedMemory() {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
+
 }  // namespace
 
 ExperimentImages openExperimentImages(const std::string& configPath) {
@@ -157,6 +168,7 @@ void streamExperiment(const ExperimentImages& images, bool withGray, const std::
         source, settings,
         [&consumer](sc::SegmentedFrame& segmented) { consumer(experimentFrame(segmented)); });
     if (error) std::rethrow_exception(error);
+    releaseFreedMemory();
 }
 
 std::vector<cv::Point> measuredCentroids(const ExperimentFrame& frame) {

@@ -39,26 +39,63 @@ std::string withoutLineEnd(std::string line) {
 
 }  // namespace
 
-// Tab- or comma-separated, told apart by the header line; R's quoting of
-// fields is removed.
-Table readTable(const std::string& path) {
-    std::ifstream in(path);
-    if (!in) throw InputError("cannot open " + path);
-    Table table{path, {}, {}, {}};
-    std::string line;
-    char separator = '\t';
-    for (int number = 1; std::getline(in, line); ++number) {
-        line = withoutLineEnd(line);
-        if (line.empty()) continue;
-        if (table.header.empty()) {
-            separator = line.find('\t') != std::string::npos ? '\t' : ',';
-            table.header = splitFields(line, separator);
-            continue;
+namespace {
+
+// The rows of a table read one at a time into a table of one row, so that a
+// long table is never held whole. Tab- or comma-separated, told apart by the
+// header line; R's quoting of fields is removed.
+class TableRows {
+  public:
+    explicit TableRows(const std::string& path) : in_(path), table_{path, {}, {}, {}} {
+        if (!in_) throw InputError("cannot open " + path);
+        std::string line;
+        while (nextLine(line)) {
+            separator_ = line.find('\t') != std::string::npos ? '\t' : ',';
+            table_.header = splitFields(line, separator_);
+            return;
         }
-        table.rows.push_back(splitFields(line, separator));
-        table.lineNumbers.push_back(number);
+        throw InputError(path + ": no header line");
     }
-    if (table.header.empty()) throw InputError(path + ": no header line");
+
+    const Table& table() const { return table_; }
+
+    // The next row as row 0 of table(); false after the last.
+    bool next() {
+        std::string line;
+        table_.rows.clear();
+        table_.lineNumbers.clear();
+        if (!nextLine(line)) return false;
+        table_.rows.push_back(splitFields(line, separator_));
+        table_.lineNumbers.push_back(number_);
+        return true;
+    }
+
+  private:
+    // The next line that is not blank.
+    bool nextLine(std::string& line) {
+        while (std::getline(in_, line)) {
+            ++number_;
+            line = withoutLineEnd(line);
+            if (!line.empty()) return true;
+        }
+        return false;
+    }
+
+    std::ifstream in_;
+    Table table_;
+    char separator_ = '\t';
+    int number_ = 0;
+};
+
+}  // namespace
+
+Table readTable(const std::string& path) {
+    TableRows rows(path);
+    Table table{path, rows.table().header, {}, {}};
+    while (rows.next()) {
+        table.rows.push_back(rows.table().rows.front());
+        table.lineNumbers.push_back(rows.table().lineNumbers.front());
+    }
     return table;
 }
 
@@ -109,23 +146,29 @@ double numberField(const Table& table, std::size_t row, std::size_t column) {
 
 namespace {
 
+std::string lineOf(const std::string& path, int line) {
+    return path + " line " + std::to_string(line);
+}
+
 template <typename Entry>
-void insertOnce(std::map<RegionKey, Entry>& entries, const RegionKey& key, Entry entry) {
-    const std::string place = entry.where;
+void insertOnce(std::map<RegionKey, Entry>& entries, const RegionKey& key, Entry entry,
+                const std::string& path) {
+    const int line = entry.line;
     if (!entries.emplace(key, std::move(entry)).second) {
-        throw InputError(place + ": frame " + std::to_string(key.first) + " ID " +
+        throw InputError(lineOf(path, line) + ": frame " + std::to_string(key.first) + " ID " +
                          std::to_string(key.second) + " is listed twice");
     }
 }
 
 std::map<RegionKey, FeatureEntry> readFeatures(const std::string& path) {
-    const Table table = readTable(path);
+    TableRows rows(path);
+    const Table& table = rows.table();
     const std::size_t t = columnIndex(table, "t"), id = columnIndex(table, "ID");
     const std::size_t cx = columnIndex(table, "cx"), cy = columnIndex(table, "cy");
     std::map<RegionKey, FeatureEntry> entries;
-    for (std::size_t row = 0; row < table.rows.size(); ++row) {
-        FeatureEntry entry{intField(table, row, cx), intField(table, row, cy), where(table, row)};
-        insertOnce(entries, {intField(table, row, t), intField(table, row, id)}, std::move(entry));
+    while (rows.next()) {
+        FeatureEntry entry{intField(table, 0, cx), intField(table, 0, cy), table.lineNumbers[0]};
+        insertOnce(entries, {intField(table, 0, t), intField(table, 0, id)}, entry, path);
     }
     return entries;
 }
@@ -138,16 +181,17 @@ std::optional<cell_class::interaction> classOfName(const std::string& name) {
 }
 
 std::map<RegionKey, ClassEntry> readClasses(const std::string& path) {
-    const Table table = readTable(path);
+    TableRows rows(path);
+    const Table& table = rows.table();
     const std::size_t t = columnIndex(table, "t"), id = columnIndex(table, "ID");
     const std::size_t klass = columnIndex(table, "class");
     std::map<RegionKey, ClassEntry> entries;
-    for (std::size_t row = 0; row < table.rows.size(); ++row) {
-        const std::string& name = field(table, row, klass);
+    while (rows.next()) {
+        const std::string& name = field(table, 0, klass);
         const std::optional<cell_class::interaction> known = classOfName(name);
-        if (!known) throw InputError(where(table, row) + ": unknown class \"" + name + "\"");
-        ClassEntry entry{*known, where(table, row)};
-        insertOnce(entries, {intField(table, row, t), intField(table, row, id)}, std::move(entry));
+        if (!known) throw InputError(where(table, 0) + ": unknown class \"" + name + "\"");
+        ClassEntry entry{*known, table.lineNumbers[0]};
+        insertOnce(entries, {intField(table, 0, t), intField(table, 0, id)}, entry, path);
     }
     return entries;
 }
@@ -156,11 +200,11 @@ std::map<RegionKey, ClassEntry> readClasses(const std::string& path) {
 
 void checkClasses(const std::map<RegionKey, ClassEntry>& classes,
                   const std::map<RegionKey, FeatureEntry>& features,
-                  const std::string& featuresPath) {
+                  const std::string& featuresPath, const std::string& classificationPath) {
     for (const auto& [key, entry] : classes) {
         if (!features.count(key)) {
-            throw InputError(entry.where + ": " + regionName(key) + " has no row in " +
-                             featuresPath);
+            throw InputError(lineOf(classificationPath, entry.line) + ": " + regionName(key) +
+                             " has no row in " + featuresPath);
         }
     }
 }
@@ -188,22 +232,25 @@ void makeOutputDirectory(const std::string& directory) {
 
 ExperimentTables readExperimentTables(const std::string& featuresPath,
                                       const std::string& classificationPath) {
-    ExperimentTables tables{readFeatures(featuresPath), readClasses(classificationPath)};
-    checkClasses(tables.classes, tables.features, featuresPath);
+    ExperimentTables tables{featuresPath, readFeatures(featuresPath),
+                            readClasses(classificationPath)};
+    checkClasses(tables.classes, tables.features, featuresPath, classificationPath);
     return tables;
 }
 
-void checkFeatures(const std::map<RegionKey, FeatureEntry>& features,
+void checkFeatures(const ExperimentTables& tables,
                    const std::vector<std::vector<cv::Point>>& measured) {
+    const std::map<RegionKey, FeatureEntry>& features = tables.features;
     for (const auto& [key, entry] : features) {
+        const std::string place = lineOf(tables.featuresPath, entry.line);
         const int frameCount = static_cast<int>(measured.size());
         if (key.first < 1 || key.first > frameCount || key.second < 1 ||
             key.second > static_cast<int>(measured[key.first - 1].size())) {
-            throw InputError(entry.where + ": " + regionName(key) + " is not a measured region");
+            throw InputError(place + ": " + regionName(key) + " is not a measured region");
         }
         const cv::Point centroid = measured[key.first - 1][key.second - 1];
         if (centroid.y != entry.cx || centroid.x != entry.cy) {
-            throw InputError(entry.where + ": " + regionName(key) + " lies at cx " +
+            throw InputError(place + ": " + regionName(key) + " lies at cx " +
                              std::to_string(centroid.y) + ", cy " + std::to_string(centroid.x) +
                              " in the images");
         }

@@ -50,15 +50,17 @@ double numberField(const Table& table, std::size_t row, std::size_t column);
 
 using RegionKey = std::pair<int, int>;  // frame t, ID
 
+// Each entry knows its file line, for messages; the tables of a long
+// experiment are held as these entries only, never whole.
 struct FeatureEntry {
     int cx = 0;  // centroid row
     int cy = 0;  // centroid column
-    std::string where;
+    int line = 0;
 };
 
 struct ClassEntry {
     cell_class::interaction klass = cell_class::FUNGAL_CELLS;
-    std::string where;
+    int line = 0;
 };
 
 // The classes a classification table may name, in legend order.
@@ -66,6 +68,7 @@ const std::vector<cell_class::interaction>& tableClasses();
 
 // Both tables of an experiment.
 struct ExperimentTables {
+    std::string featuresPath;
     std::map<RegionKey, FeatureEntry> features;
     std::map<RegionKey, ClassEntry> classes;
 };
@@ -78,7 +81,7 @@ ExperimentTables readExperimentTables(const std::string& featuresPath,
 // measured region has a feature row: otherwise the tables were made from other
 // images. `measuredCentroids` holds per frame (index t - 1) the centroid of
 // each measured region in ID order (index k has ID k + 1).
-void checkFeatures(const std::map<RegionKey, FeatureEntry>& features,
+void checkFeatures(const ExperimentTables& tables,
                    const std::vector<std::vector<cv::Point>>& measuredCentroids);
 
 std::string regionName(const RegionKey& key);

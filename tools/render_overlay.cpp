@@ -236,7 +236,7 @@ int render(const std::string& configPath, const std::string& featuresPath,
                             [&centroids](const tools::ExperimentFrame& frame) {
                                 centroids[frame.t - 1] = tools::measuredCentroids(frame);
                             });
-    tools::checkFeatures(tables.features, centroids);
+    tools::checkFeatures(tables, centroids);
     const Tracks tracks = tracksPath ? readTracks(tracksPath, centroids) : Tracks();
     tools::makeOutputDirectory(outDir);
     tools::streamExperiment(

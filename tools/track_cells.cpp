@@ -94,15 +94,19 @@ Experiment readExperiment(const std::string& configPath, const std::string& feat
     tools::streamExperiment(
         experiment.images, false, "track_cells", [&](const tools::ExperimentFrame& frame) {
             FrameRecord& record = experiment.frames[frame.t - 1];
-            for (const Region& region : frame.regions)
-                experiment.detections[frame.t - 1].push_back(linking::describe(region));
+            std::vector<linking::Detection>& detections = experiment.detections[frame.t - 1];
+            for (const Region& region : frame.regions) {
+                detections.push_back(linking::describe(region));
+                detections.back().runs.shrink_to_fit();
+            }
+            detections.shrink_to_fit();
             record.ids = frame.ids;
             record.measuredCentroids = tools::measuredCentroids(frame);
         });
     std::vector<std::vector<cv::Point>> centroids;
     for (const FrameRecord& record : experiment.frames)
         centroids.push_back(record.measuredCentroids);
-    tools::checkFeatures(experiment.tables.features, centroids);
+    tools::checkFeatures(experiment.tables, centroids);
     return experiment;
 }
 
@@ -178,14 +182,16 @@ void writeTrackFile(const std::vector<std::vector<linking::Detection>>& detectio
 
 // Every region of every kept track, measured or not, so other tools follow a
 // cell before its first contact too.
+// The runs are moved out of the detections, which are not needed after this.
 std::vector<tools::ExportedTrack> exportedTracks(
-    const std::vector<std::vector<linking::Detection>>& detections,
+    std::vector<std::vector<linking::Detection>>& detections,
     const std::vector<FollowedCell>& cells) {
     std::vector<tools::ExportedTrack> tracks;
     for (std::size_t n = 0; n < cells.size(); ++n) {
         tools::ExportedTrack track{static_cast<int>(n + 1), {}};
         for (const linking::Node& node : cells[n].nodes) {
-            track.regions.push_back({node.frame, detections[node.frame][node.index].runs});
+            track.regions.push_back(
+                {node.frame, std::move(detections[node.frame][node.index].runs)});
         }
         tracks.push_back(std::move(track));
     }
@@ -284,8 +290,8 @@ int trackCells(const Arguments& arguments) {
     const std::string& featuresPath = arguments.paths[1];
     const std::string& classificationPath = arguments.paths[2];
     const std::string& outDir = arguments.paths[3];
-    const Experiment experiment = readExperiment(configPath, featuresPath, classificationPath);
-    const std::vector<std::vector<linking::Detection>>& detections = experiment.detections;
+    Experiment experiment = readExperiment(configPath, featuresPath, classificationPath);
+    std::vector<std::vector<linking::Detection>>& detections = experiment.detections;
     std::vector<FollowedCell> cells;
     for (const linking::Track& nodes : linking::linkTracks(detections)) {
         FollowedCell cell = followedCell(experiment, nodes);
