@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <boost/filesystem.hpp>
 #include <cstdio>
+#include <exception>
 #include <regex>
 #include <set>
 
@@ -105,22 +106,37 @@ void removeOtherMasks(const fs::path& directory, const std::set<std::string>& wr
     }
 }
 
-void writeMasks(const std::vector<std::vector<Painted>>& frames, cv::Size frameSize,
-                const fs::path& directory) {
-    std::set<std::string> written;
-    for (std::size_t t = 0; t < frames.size(); ++t) {
-        cv::Mat mask = cv::Mat::zeros(frameSize, CV_16UC1);
-        for (const Painted& painted : frames[t]) {
-            for (const linking::PixelRun& run : painted.region->runs) {
-                mask.row(run.row)
-                    .colRange(run.first, run.last + 1)
-                    .setTo(static_cast<uint16_t>(painted.label));
-            }
+void writeMask(const std::vector<Painted>& regions, cv::Size frameSize, const fs::path& file) {
+    cv::Mat mask = cv::Mat::zeros(frameSize, CV_16UC1);
+    for (const Painted& painted : regions) {
+        for (const linking::PixelRun& run : painted.region->runs) {
+            mask.row(run.row)
+                .colRange(run.first, run.last + 1)
+                .setTo(static_cast<uint16_t>(painted.label));
         }
-        const std::string name = maskName(static_cast<int>(t));
-        io::writeWholeImage((directory / name).string(), mask);
-        written.insert(name);
     }
+    io::writeWholeImage(file.string(), mask);
+}
+
+// The masks are encoded on `threads` threads, each file whole on its own; the
+// first frame's error that failed is the one reported.
+void writeMasks(const std::vector<std::vector<Painted>>& frames, cv::Size frameSize,
+                const fs::path& directory, int threads) {
+    const int count = static_cast<int>(frames.size());
+    std::vector<std::exception_ptr> errors(frames.size());
+#pragma omp parallel for num_threads(std::max(1, threads)) schedule(dynamic)
+    for (int t = 0; t < count; ++t) {
+        try {
+            writeMask(frames[t], frameSize, directory / maskName(t));
+        } catch (...) {
+            errors[t] = std::current_exception();
+        }
+    }
+    for (const std::exception_ptr& error : errors) {
+        if (error) std::rethrow_exception(error);
+    }
+    std::set<std::string> written;
+    for (int t = 0; t < count; ++t) written.insert(maskName(t));
     removeOtherMasks(directory, written);
 }
 
@@ -151,7 +167,7 @@ std::vector<CtcLabel> ctcLabels(const std::vector<ExportedTrack>& tracks,
 }
 
 void writeTrackExports(const std::vector<ExportedTrack>& tracks, int frameCount, cv::Size frameSize,
-                       const std::string& outDir) {
+                       const std::string& outDir, int threads) {
     std::vector<std::vector<int>> pieceLabels;
     const std::vector<CtcLabel> labels = ctcLabels(tracks, pieceLabels);
     if (!labels.empty() && labels.back().label > kLargestLabel) {
@@ -164,7 +180,7 @@ void writeTrackExports(const std::vector<ExportedTrack>& tracks, int frameCount,
     const fs::path ctc = fs::path(outDir) / "ctc";
     makeOutputDirectory(ctc.string());
     try {
-        writeMasks(frames, frameSize, ctc);
+        writeMasks(frames, frameSize, ctc, threads);
         const std::string resTrack = resTrackText(labels);
         io::writeWholeFile((ctc / "res_track.txt").string(), {resTrack.begin(), resTrack.end()});
         const std::string napari = napariText(tracks);

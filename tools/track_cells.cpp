@@ -310,7 +310,7 @@ int trackCells(const Arguments& arguments) {
     }
     const int frameCount = experiment.images.frameCount;
     tools::writeTrackExports(exportedTracks(detections, cells), frameCount,
-                             experiment.images.frameSize, outDir);
+                             experiment.images.frameSize, outDir, experiment.images.threads);
     const std::optional<double> minutesPerFrame = chosenInterval(arguments, experiment.images);
     tools::writeKinetics(states, frameCount, outDir, minutesPerFrame);
     tools::runKineticsStatistics(outDir, minutesPerFrame);
