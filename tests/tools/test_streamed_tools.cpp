@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/filesystem.hpp>
 #include <cstdint>
 #include <cstdio>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,7 @@
 #include "StubRscript.h"
 #include "TempDir.h"
 #include "TerminalRun.h"
+#include "TextSplit.h"
 
 namespace {
 
@@ -207,5 +210,99 @@ INSTANTIATE_TEST_SUITE_P(Tools, ProgressOnATerminal,
                                                       {"render_overlay (tables)",
                                                        "render_overlay (pictures)"}}),
                          testsupport::caseName);
+
+// ------------------------------------------------------------ outputs
+
+// 64-bit FNV-1a over every file below `directory`, in name order: its path
+// from there, its bytes, each followed by a 0 byte.
+std::uint64_t fingerprint(const std::string& directory) {
+    std::vector<std::string> files;
+    for (boost::filesystem::recursive_directory_iterator it(directory), end; it != end; ++it) {
+        if (boost::filesystem::is_regular_file(it->path()))
+            files.push_back(boost::filesystem::relative(it->path(), directory).string());
+    }
+    std::sort(files.begin(), files.end());
+    std::uint64_t hash = 14695981039346656037ull;
+    const auto add = [&hash](const std::string& bytes) {
+        for (const char byte : bytes) {
+            hash ^= static_cast<unsigned char>(byte);
+            hash *= 1099511628211ull;
+        }
+        hash *= 1099511628211ull;  // the 0 byte after it
+    };
+    for (const std::string& file : files) {
+        add(file);
+        add(readFile(directory + "/" + file));
+    }
+    return hash;
+}
+
+// A class for every feature row, all four in turn, so that tracks change
+// class, are taken up and die.
+void writeClassesOf(const std::string& features, const std::string& classes) {
+    const std::vector<std::string> names = {"FUNGAL_CELLS", "IMMUNE_TOUCHING_PATHOGEN",
+                                            "PHAGOCYTOSED", "DEAD_CELLS"};
+    std::istringstream rows(readFile(features));
+    std::string line;
+    std::getline(rows, line);
+    const std::vector<std::string> header = testsupport::splitFields(line, '\t');
+    const auto column = [&header](const std::string& name) {
+        return std::find(header.begin(), header.end(), name) - header.begin();
+    };
+    const auto t = column("t"), id = column("ID");
+    std::string table = "t\tID\tclass\n";
+    while (std::getline(rows, line)) {
+        const std::vector<std::string> fields = testsupport::splitFields(line, '\t');
+        const int turn = std::stoi(fields[t]) + std::stoi(fields[id]);
+        table += fields[t] + "\t" + fields[id] + "\t" + names[turn % 4] + "\n";
+    }
+    writeText(classes, table);
+}
+
+struct GeneratedCase {
+    const char* name;
+    std::vector<std::string> makerOptions;
+    // Of the outputs track_cells and render_overlay wrote when they held
+    // every frame, on the same experiment and tables (taken from the programs
+    // of that time).
+    std::uint64_t tracks, pictures;
+};
+
+void PrintTo(const GeneratedCase& c, std::ostream* os) { *os << c.name; }
+
+class GeneratedExperiment : public testing::TestWithParam<GeneratedCase> {};
+
+TEST_P(GeneratedExperiment, GivesTheOutputsOfTheToolsThatHeldEveryFrame) {
+    const GeneratedCase& c = GetParam();
+    TempDir dir;
+    const std::string experiment = dir / "experiment";
+    std::vector<std::string> makerArgs = {experiment};
+    makerArgs.insert(makerArgs.end(), c.makerOptions.begin(), c.makerOptions.end());
+    ASSERT_EQ(runProgram(kMaker, makerArgs, dir.str()).status, 0);
+    const testsupport::StubRscript rscript(0);
+    const std::string config = experiment + "/config.json";
+    ASSERT_EQ(runProgram(testsupport::kStateClassifier, {"-c", config}, dir.str()).status, 0);
+    const std::string features = experiment + "/result/features.csv";
+    const std::string classes = dir / "classes.csv", tracks = dir / "tracks", qc = dir / "qc";
+    writeClassesOf(features, classes);
+    const auto tracked = runProgram(
+        kTrackCells, {"--frame-interval", "1", config, features, classes, tracks}, dir.str());
+    ASSERT_EQ(tracked.status, 0) << tracked.err;
+    const auto drawn =
+        runProgram(kRenderOverlay,
+                   {config, features, classes, qc, "--tracks", tracks + "/tracks.csv"}, dir.str());
+    ASSERT_EQ(drawn.status, 0) << drawn.err;
+    EXPECT_EQ(fingerprint(tracks), c.tracks);
+    EXPECT_EQ(fingerprint(qc), c.pictures);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Samples, GeneratedExperiment,
+    testing::Values(GeneratedCase{"Default", {}, 129043965649632251ull, 4487379864075655124ull},
+                    GeneratedCase{"Migrating",
+                                  {"--migrating"},
+                                  8643658523053461527ull,
+                                  11630693423030195086ull}),
+    testsupport::caseName);
 
 }  // namespace
