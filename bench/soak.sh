@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
-# Soak run of state_classifier, by hand only (never from CI): a long sample
-# experiment processed with 2 threads and with 1 thread.
+# Soak run of state_classifier, track_cells and render_overlay, by hand only
+# (never from CI): a long sample experiment processed by state_classifier with
+# 2 threads and with 1 thread, then by track_cells and render_overlay with 2.
 #   - both feature tables hold exactly the same rows (sorted compare),
 #   - every line of both has 20 tab-separated fields,
-#   - peak memory stays flat: frames are decoded as they are measured, so the
-#     long run's peak is within SOAK_SLACK_PERCENT of the short run's.
+#   - the tools finish on the long experiment,
+#   - peak memory stays flat: frames are decoded as they are worked on, so
+#     each program's long run peak is within SOAK_SLACK_PERCENT of its short
+#     run's (reported for all three, checked for state_classifier; the
+#     tools keep the tables and the detections of every frame, see
+#     bench/README.md).
 # Usage: bench/soak.sh [frames, default 2000] [side, default 512]
 # Environment: BUILD (build directory, default build), MAKER (another
 # make_sample_experiment, default the build's), SOAK_DIR (scratch directory,
@@ -20,10 +25,12 @@ work="${SOAK_DIR:-$build/soak}"
 short="${SOAK_SHORT:-100}"
 slack_percent="${SOAK_SLACK_PERCENT:-15}"
 
-targets=(state_classifier)
+targets=(state_classifier track_cells render_overlay)
 [ -z "${MAKER:-}" ] && targets+=(make_sample_experiment)
 cmake --build "$build" -j2 --target "${targets[@]}" >/dev/null
 program="$PWD/$build/app/state_classifier"
+tracker="$PWD/$build/tools/track_cells"
+renderer="$PWD/$build/tools/render_overlay"
 maker="${MAKER:-$PWD/$build/tools/make_sample_experiment}"
 if ! "$maker" --help | grep -q -- '--frames'; then
   echo "make_sample_experiment has no --frames/--size options in this build" >&2
@@ -42,8 +49,19 @@ echo "== making $frames frames of $side x $side (and $short for the short run)"
 "$maker" "$work/long" --frames "$frames" --size "$side" >/dev/null
 "$maker" "$work/short" --frames "$short" --size "$side" >/dev/null
 
-# run <experiment> <threads>: runs the program on it, prints peak RSS in kB
-# and wall-clock seconds.
+# timed <dir> <name> <command...>: runs the command in dir under
+# /usr/bin/time, prints peak RSS in kB and wall-clock time.
+timed() {
+  local dir="$1" name="$2"
+  shift 2
+  (cd "$dir" && /usr/bin/time -v "$@" >"$name.out" 2>"$name.err")
+  local rss wall
+  rss="$(grep 'Maximum resident set size' "$dir/$name.err" | awk '{print $NF}')"
+  wall="$(grep 'Elapsed (wall clock)' "$dir/$name.err" | awk '{print $NF}')"
+  echo "$rss $wall"
+}
+
+# run <experiment> <threads>: runs state_classifier on it.
 run() {
   local experiment="$1" threads="$2" out="$work/$1-$2"
   mkdir -p "$out"
@@ -51,11 +69,30 @@ run() {
 '"input_dead":"%s/dead","output":"%s/","debug":false,"n_threads":%d}\n' \
     "$work/$experiment" "$work/$experiment" "$work/$experiment" "$work/$experiment" "$out" \
     "$threads" >"$out/config.json"
-  (cd "$out" && /usr/bin/time -v "$program" -c config.json >run.out 2>run.err)
-  local rss wall
-  rss="$(grep 'Maximum resident set size' "$out/run.err" | awk '{print $NF}')"
-  wall="$(grep 'Elapsed (wall clock)' "$out/run.err" | awk '{print $NF}')"
-  echo "$rss $wall"
+  timed "$out" run "$program" -c config.json
+}
+
+# A classification table for the tools (the classifier is a stub): each
+# feature row gets one of the four classes in turn.
+classify() {
+  awk -F'\t' 'BEGIN { split("FUNGAL_CELLS IMMUNE_TOUCHING_PATHOGEN PHAGOCYTOSED DEAD_CELLS", c, " ") }
+    NR == 1 { for (i = 1; i <= NF; i++) col[$i] = i; print "t\tID\tclass"; next }
+    { print $col["t"] "\t" $col["ID"] "\t" c[($col["t"] + $col["ID"]) % 4 + 1] }' "$1" >"$2"
+}
+
+# tools <experiment>: track_cells and render_overlay on the tables of its
+# 2-thread state_classifier run.
+tools() {
+  local out="$work/$1-2"
+  classify "$out/features.csv" "$out/classes.csv"
+  local result
+  result="$(timed "$out" track "$tracker" config.json features.csv classes.csv tracks)"
+  peak[$1-track]="${result% *}"
+  wall[$1-track]="${result#* }"
+  result="$(timed "$out" render "$renderer" config.json features.csv classes.csv qc \
+    --tracks tracks/tracks.csv)"
+  peak[$1-render]="${result% *}"
+  wall[$1-render]="${result#* }"
 }
 
 # Bytes the four decoded sequences would need if they were held whole.
@@ -79,6 +116,9 @@ for threads in 2 1; do
 done
 echo "== short run, 2 threads"
 measure short 2
+echo "== track_cells and render_overlay, long and short"
+tools long
+tools short
 
 table() { echo "$work/$1/features.csv"; }
 check "tables of 2 and 1 threads hold the same rows" \
@@ -87,13 +127,19 @@ check "every line has 20 fields" \
   '! awk -F"\t" "NF != 20 {bad=1} END {exit !bad}" "$(table long-2)" "$(table long-1)"'
 rows="$(($(wc -l <"$(table long-2)") - 1))"
 check "the long run measured rows ($rows)" '[ "$rows" -gt 0 ]'
+check "track_cells finished on the long run" '[ -s "$work/long-2/tracks/tracks.csv" ]'
+pictures="$(find "$work/long-2/qc" -name '*_overlay.png' | wc -l)"
+check "render_overlay drew every frame ($pictures)" '[ "$pictures" -eq "$frames" ]'
 
-printf '%-10s %10s %10s %20s\n' run "wall" "peak (MB)" "sequences held (MB)"
-for key in long-2 long-1 short-2; do
+printf '%-13s %10s %10s %20s\n' run "wall" "peak (MB)" "sequences held (MB)"
+for key in long-2 long-1 short-2 long-track short-track long-render short-render; do
   n="$frames"
   [ "${key%%-*}" = short ] && n="$short"
-  printf '%-10s %10s %10d %20d\n' "$key" "${wall[$key]}" $((peak[$key] / 1024)) \
+  printf '%-13s %10s %10d %20d\n' "$key" "${wall[$key]}" $((peak[$key] / 1024)) \
     $(($(sequences_kb "$n" "$side") / 1024))
+done
+for tool in track render; do
+  echo "$tool: long $((peak[long-$tool] / 1024)) MB, short $((peak[short-$tool] / 1024)) MB"
 done
 check "peak memory is flat (long $((peak[long-2] / 1024)) MB, short $((peak[short-2] / 1024)) MB, slack $slack_percent %)" \
   '[ $((peak[long-2] * 100)) -le $((peak[short-2] * (100 + slack_percent))) ]'

@@ -1,9 +1,6 @@
 #include "classification/FramePipeline.h"
 
-#include <omp.h>
-
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <exception>
@@ -12,13 +9,10 @@
 
 #include "classification/ClassifierRun.h"
 #include "classification/FeatureRowsInternal.h"
-#include "classification/FrameSegmentation.h"
 #include "classification/fungal_evidence.h"
 #include "io/IOputs.h"
-#include "io/LargePageAllocator.h"
 #include "io/OutputLock.h"
 #include "io/PartialTable.h"
-#include "io/ProgressLine.h"
 
 namespace state_classification {
 
@@ -26,15 +20,6 @@ double scaleFactor(int rows) {
     if (rows <= 0) return 0.0;
     const int quotient = 2048 / rows;
     return quotient > 0 ? static_cast<double>(quotient) : 2048.0 / rows;
-}
-
-FrameBlock frameBlock(int frameCount, int threadCount, int threadIndex) {
-    const int q = frameCount / threadCount;
-    const int r = frameCount % threadCount;
-    FrameBlock block;
-    block.begin = threadIndex * q + std::min(threadIndex, r);
-    block.end = block.begin + q + (threadIndex < r ? 1 : 0);
-    return block;
 }
 
 namespace {
@@ -131,102 +116,31 @@ void appendEvidence(const FrameJob& job, int t, const std::vector<RegionP>& spot
     job.evidence.append(rows);
 }
 
-// A frame that changed size since its sequence was indexed is left out like
-// any frame whose images differ in size.
-bool sameSizes(const FrameImages& images) {
-    return images.binary.size() == images.fungal.size() &&
-           images.binary.size() == images.dead.size();
-}
-
-// What a thread keeps from frame to frame: its images and working buffers,
-// so that a frame of the size of the last one allocates no pixel memory.
-struct ThreadBuffers {
-    FrameImages images;
-    cv::Mat combined, cells;
-};
-
-// With label images the fungal evidence reads the labelled pixels as the cell mask.
-std::vector<Region> segmented(const FrameJob& job, ThreadBuffers& buffers, const cv::Mat*& cells) {
-    const FrameImages& images = buffers.images;
-    cells = &images.binary;
-    if (!job.frames.cellLabels) return segmentFrame(images.binary, images.fungal, buffers.combined);
-    cells = &buffers.cells;
-    return segmentLabelFrame(images.binary, images.fungal, buffers.combined, buffers.cells);
-}
-
-void measureFrame(const FrameJob& job, int i, ThreadBuffers& buffers) {
-    FrameImages& images = buffers.images;
-    job.frames.load(i, images);
-    if (!sameSizes(images)) return;
-    const cv::Mat* cells = nullptr;
-    std::vector<Region> regions = segmented(job, buffers, cells);
+void measureFrame(const FrameJob& job, SegmentedFrame& frame) {
+    const FrameImages& images = frame.images;
     std::vector<Region> withoutGreen;
     std::vector<RegionP> spots;
     // The frame's rows go out in one write: whole rows, in region order.
     std::string rows;
-    measureRegions(regions, withoutGreen, spots, images.fungal, images.dead, i + 1, 0, job.scale,
-                   [&](const std::string& row) { rows += row; });
+    measureRegions(frame.regions, withoutGreen, spots, images.fungal, images.dead, frame.index + 1,
+                   0, job.scale, [&](const std::string& row) { rows += row; });
     TableAppender table(job.featuresPath);
     if (!rows.empty()) table.append(rows);
     table.finish();
     // Cells cut apart by label are each other's neighbours, not outside.
-    const cv::Mat foreground = job.frames.cellLabels ? buffers.combined : cv::Mat();
-    appendEvidence(job, i + 1, spots, *cells, images.fungal, foreground);
+    appendEvidence(job, frame.index + 1, spots, frame.cells, images.fungal, frame.foreground);
 }
 
-void processFrame(const FrameJob& job, int i, ThreadBuffers& buffers) {
-    try {
-        measureFrame(job, i, buffers);
-    } catch (const std::exception& e) {
-        if (!io::isOutOfMemory(e)) throw;
-        throw io::OutOfMemory("Not enough memory to measure frame " + std::to_string(i + 1) + " " +
-                              sizeText(job.frames.binarySizes[i]));
-    }
-}
-
-// The frame loop is the run's parallelism; OpenCV's own threads would only
-// compete with it for the cores, and with one thread the run is to use one.
-class OpenCvThreadsOff {
-  public:
-    OpenCvThreadsOff() : previous_(cv::getNumThreads()) { cv::setNumThreads(0); }
-    ~OpenCvThreadsOff() { cv::setNumThreads(previous_); }
-    OpenCvThreadsOff(const OpenCvThreadsOff&) = delete;
-    OpenCvThreadsOff& operator=(const OpenCvThreadsOff&) = delete;
-
-  private:
-    int previous_;
-};
-
-// Frames are split by hand into contiguous blocks so that each thread works
-// through its own run of frames in order. An error stops the loop early and is
-// handed back instead of escaping the parallel region.
 std::exception_ptr processFrames(const FrameJob& job, int frameCount, int threads) {
-    std::vector<std::exception_ptr> errors(static_cast<std::size_t>(threads));
-    std::atomic<bool> failed{false};
-    const OpenCvThreadsOff oneThreadPerFrame;
-    // The threads' frame buffers are touched in huge pages, once.
-    const io::LargePageScope largePages;
-    io::ProgressLine progress("state_classifier", frameCount);
-#pragma omp parallel num_threads(threads)
-    {
-        const int k = omp_get_thread_num();
-        const FrameBlock block = frameBlock(frameCount, omp_get_num_threads(), k);
-        ThreadBuffers buffers;
-        try {
-            for (int i = block.begin; i < block.end && !failed; ++i) {
-                if (!job.skip[i]) processFrame(job, i, buffers);
-                progress.advance();
-            }
-        } catch (...) {
-            errors[k] = std::current_exception();
-            failed = true;
-        }
-    }
-    progress.finish();
-    for (const std::exception_ptr& error : errors) {
-        if (error) return error;
-    }
-    return nullptr;
+    FrameSource source;
+    source.frameCount = frameCount;
+    source.load = job.frames.load;
+    source.cellLabels = job.frames.cellLabels;
+    source.withDead = true;
+    source.indexedSize = [&job](int i) { return job.frames.binarySizes[i]; };
+    StreamSettings settings{threads, "state_classifier", "measure", job.skip};
+    return streamFrames(source, settings,
+                        [&job](SegmentedFrame& frame) { measureFrame(job, frame); });
 }
 
 std::vector<cv::Size> sizesOf(const std::vector<cv::Mat>& images) {
@@ -241,14 +155,15 @@ std::vector<cv::Size> sizesOf(const std::vector<cv::Mat>& images) {
 std::string stateClassification(std::vector<cv::Mat> binaryImages,
                                 std::vector<cv::Mat> fungalImages, std::vector<cv::Mat> deadImages,
                                 std::string& output, const int& nThreads, const bool& debug) {
-    FrameSequences frames{sizesOf(binaryImages),
-                          sizesOf(fungalImages),
-                          sizesOf(deadImages),
-                          [&](int i, FrameImages& images) {
-                              images = FrameImages{binaryImages[i], fungalImages[i], deadImages[i]};
-                          },
-                          {},
-                          false};
+    FrameSequences frames{
+        sizesOf(binaryImages),
+        sizesOf(fungalImages),
+        sizesOf(deadImages),
+        [&](int i, FrameImages& images) {
+            images = FrameImages{binaryImages[i], fungalImages[i], deadImages[i], {}};
+        },
+        {},
+        false};
     return stateClassification(frames, output, nThreads, debug);
 }
 

@@ -1,13 +1,11 @@
 #pragma once
-// The frame pipeline: the work of one run. Frames run in parallel in
-// contiguous blocks, one block per thread; every frame is segmented
-// (FrameSegmentation.h), its regions measured into features.csv
+// The frame pipeline: the work of one run. Frames are streamed
+// (FrameStream.h): in parallel in contiguous blocks, one block per thread,
+// every frame segmented (FrameSegmentation.h); its regions measured into features.csv
 // (FeatureRows.h) and their fungal evidence into fungi.csv (fungal_evidence.h).
 // The tables are written to temporary files and renamed into place only when
 // complete (io/PartialTable.h), after a classification table of an earlier run
 // has been removed; then the classifier is started on them (ClassifierRun.h).
-// When standard error is a terminal, the loop shows how far it has come there
-// (io/ProgressLine.h).
 
 #include <functional>
 #include <opencv2/core.hpp>
@@ -15,6 +13,7 @@
 #include <vector>
 
 #include "classification/FeatureRows.h"
+#include "classification/FrameStream.h"
 
 namespace state_classification {
 
@@ -22,24 +21,6 @@ namespace state_classification {
 // 2048 / rows in integer arithmetic (1000 rows give 2), and the exact quotient
 // where that would be 0 (more than 2048 rows).
 double scaleFactor(int rows);
-
-// Frames [begin, end) of thread `threadIndex` when `frameCount` frames are
-// split into contiguous blocks over `threadCount` threads, the first
-// frameCount % threadCount threads taking one frame more. threadCount >= 1.
-struct FrameBlock {
-    int begin = 0;
-    int end = 0;
-};
-FrameBlock frameBlock(int frameCount, int threadCount, int threadIndex);
-
-// Threads of the frame loop at most; a larger n_threads runs with this many
-// after a warning (the OpenMP runtime fails on huge counts).
-constexpr int kMaxThreads = 256;
-
-// The three mask images of one frame.
-struct FrameImages {
-    cv::Mat binary, fungal, dead;
-};
 
 // The frames of one run, known by their sizes up front and decoded one at a
 // time by `load` (frame index from 0) into the images of the thread that

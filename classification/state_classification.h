@@ -5,8 +5,9 @@
 // tab-separated row of features.csv (positions of the whole, gray and green
 // parts, distances, areas, fungal and dead ratios, ellipse axes, shape factor;
 // FeatureRows.h). Frames run in parallel in contiguous blocks, one block per
-// thread; rows are appended whole under one process-wide lock
-// (FramePipeline.h). Beside it, fungi.csv holds per-fungus evidence on where
+// thread, each frame decoded when its thread reaches it (FrameStream.h, the
+// frame loop the tools that read an experiment back share); rows are appended
+// whole under one process-wide lock (FramePipeline.h). Beside it, fungi.csv holds per-fungus evidence on where
 // each fungus borders the cell and the outside (fungal_evidence.h).
 // Afterwards the R classifier is started on the tables (ClassifierRun.h).
 // A table that cannot be written is an error (FeatureTableError), never a
@@ -21,3 +22,4 @@
 #include "classification/FeatureRows.h"
 #include "classification/FramePipeline.h"
 #include "classification/FrameSegmentation.h"
+#include "classification/FrameStream.h"

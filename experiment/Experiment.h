@@ -2,11 +2,13 @@
 // A classified experiment read back, for the programs of tools/ that work on
 // what state_classifier and the R classifier left behind:
 //
-// - ExperimentTables.h: the features and classification tables checked
-//   against the experiment's images. The regions are found again exactly as
-//   state_classifier finds them, so that every table row names the region it
-//   was measured on, and tables made from other images are refused with a
+// - ExperimentTables.h: the features and classification tables, and their
+//   checks against the experiment's images: every table row names the region
+//   it was measured on, and tables made from other images are refused with a
 //   message for the user;
+// - ExperimentFrames.h: the images read back frame by frame through
+//   state_classifier's frame loop, the regions found again exactly as it
+//   found them, so that a tool holds only the frames being worked on;
 // - TrackKinetics.h: the phagocytosis kinetics of the experiment's tracks
 //   (per frame, per track and the uptake curve), as tables and a plot;
 // - ClassColours.h, generated from src/class_colours.tsv at configure time:
@@ -16,6 +18,7 @@
 //   and as a napari tracks table.
 
 #include "experiment/ClassColours.h"
+#include "experiment/ExperimentFrames.h"
 #include "experiment/ExperimentTables.h"
 #include "experiment/TrackExport.h"
 #include "experiment/TrackKinetics.h"

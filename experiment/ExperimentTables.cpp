@@ -4,15 +4,11 @@
 #include <climits>
 #include <cmath>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 
 #include "classification/state_classification.h"
 #include "experiment/WholeNumber.h"
-#include "io/Configuration.h"
-#include "io/IOputs.h"
-#include "segmentation/SmallFungalComponents.h"
 
 namespace tools {
 
@@ -43,26 +39,63 @@ std::string withoutLineEnd(std::string line) {
 
 }  // namespace
 
-// Tab- or comma-separated, told apart by the header line; R's quoting of
-// fields is removed.
-Table readTable(const std::string& path) {
-    std::ifstream in(path);
-    if (!in) throw InputError("cannot open " + path);
-    Table table{path, {}, {}, {}};
-    std::string line;
-    char separator = '\t';
-    for (int number = 1; std::getline(in, line); ++number) {
-        line = withoutLineEnd(line);
-        if (line.empty()) continue;
-        if (table.header.empty()) {
-            separator = line.find('\t') != std::string::npos ? '\t' : ',';
-            table.header = splitFields(line, separator);
-            continue;
+namespace {
+
+// The rows of a table read one at a time into a table of one row, so that a
+// long table is never held whole. Tab- or comma-separated, told apart by the
+// header line; R's quoting of fields is removed.
+class TableRows {
+  public:
+    explicit TableRows(const std::string& path) : in_(path), table_{path, {}, {}, {}} {
+        if (!in_) throw InputError("cannot open " + path);
+        std::string line;
+        while (nextLine(line)) {
+            separator_ = line.find('\t') != std::string::npos ? '\t' : ',';
+            table_.header = splitFields(line, separator_);
+            return;
         }
-        table.rows.push_back(splitFields(line, separator));
-        table.lineNumbers.push_back(number);
+        throw InputError(path + ": no header line");
     }
-    if (table.header.empty()) throw InputError(path + ": no header line");
+
+    const Table& table() const { return table_; }
+
+    // The next row as row 0 of table(); false after the last.
+    bool next() {
+        std::string line;
+        table_.rows.clear();
+        table_.lineNumbers.clear();
+        if (!nextLine(line)) return false;
+        table_.rows.push_back(splitFields(line, separator_));
+        table_.lineNumbers.push_back(number_);
+        return true;
+    }
+
+  private:
+    // The next line that is not blank.
+    bool nextLine(std::string& line) {
+        while (std::getline(in_, line)) {
+            ++number_;
+            line = withoutLineEnd(line);
+            if (!line.empty()) return true;
+        }
+        return false;
+    }
+
+    std::ifstream in_;
+    Table table_;
+    char separator_ = '\t';
+    int number_ = 0;
+};
+
+}  // namespace
+
+Table readTable(const std::string& path) {
+    TableRows rows(path);
+    Table table{path, rows.table().header, {}, {}};
+    while (rows.next()) {
+        table.rows.push_back(rows.table().rows.front());
+        table.lineNumbers.push_back(rows.table().lineNumbers.front());
+    }
     return table;
 }
 
@@ -113,23 +146,29 @@ double numberField(const Table& table, std::size_t row, std::size_t column) {
 
 namespace {
 
+std::string lineOf(const std::string& path, int line) {
+    return path + " line " + std::to_string(line);
+}
+
 template <typename Entry>
-void insertOnce(std::map<RegionKey, Entry>& entries, const RegionKey& key, Entry entry) {
-    const std::string place = entry.where;
+void insertOnce(std::map<RegionKey, Entry>& entries, const RegionKey& key, Entry entry,
+                const std::string& path) {
+    const int line = entry.line;
     if (!entries.emplace(key, std::move(entry)).second) {
-        throw InputError(place + ": frame " + std::to_string(key.first) + " ID " +
+        throw InputError(lineOf(path, line) + ": frame " + std::to_string(key.first) + " ID " +
                          std::to_string(key.second) + " is listed twice");
     }
 }
 
 std::map<RegionKey, FeatureEntry> readFeatures(const std::string& path) {
-    const Table table = readTable(path);
+    TableRows rows(path);
+    const Table& table = rows.table();
     const std::size_t t = columnIndex(table, "t"), id = columnIndex(table, "ID");
     const std::size_t cx = columnIndex(table, "cx"), cy = columnIndex(table, "cy");
     std::map<RegionKey, FeatureEntry> entries;
-    for (std::size_t row = 0; row < table.rows.size(); ++row) {
-        FeatureEntry entry{intField(table, row, cx), intField(table, row, cy), where(table, row)};
-        insertOnce(entries, {intField(table, row, t), intField(table, row, id)}, std::move(entry));
+    while (rows.next()) {
+        FeatureEntry entry{intField(table, 0, cx), intField(table, 0, cy), table.lineNumbers[0]};
+        insertOnce(entries, {intField(table, 0, t), intField(table, 0, id)}, entry, path);
     }
     return entries;
 }
@@ -142,175 +181,30 @@ std::optional<cell_class::interaction> classOfName(const std::string& name) {
 }
 
 std::map<RegionKey, ClassEntry> readClasses(const std::string& path) {
-    const Table table = readTable(path);
+    TableRows rows(path);
+    const Table& table = rows.table();
     const std::size_t t = columnIndex(table, "t"), id = columnIndex(table, "ID");
     const std::size_t klass = columnIndex(table, "class");
     std::map<RegionKey, ClassEntry> entries;
-    for (std::size_t row = 0; row < table.rows.size(); ++row) {
-        const std::string& name = field(table, row, klass);
+    while (rows.next()) {
+        const std::string& name = field(table, 0, klass);
         const std::optional<cell_class::interaction> known = classOfName(name);
-        if (!known) throw InputError(where(table, row) + ": unknown class \"" + name + "\"");
-        ClassEntry entry{*known, where(table, row)};
-        insertOnce(entries, {intField(table, row, t), intField(table, row, id)}, std::move(entry));
+        if (!known) throw InputError(where(table, 0) + ": unknown class \"" + name + "\"");
+        ClassEntry entry{*known, table.lineNumbers[0]};
+        insertOnce(entries, {intField(table, 0, t), intField(table, 0, id)}, entry, path);
     }
     return entries;
 }
 
-// ---------------------------------------------------------------- images
-
-// The whole configuration is read, as state_classifier reads it, so that the
-// tools take exactly the files the classifier took.
-io::Configuration readConfig(const std::string& path) {
-    if (!std::ifstream(path)) throw InputError("cannot open " + path);
-    try {
-        return io::readConfiguration(io::parseConfigurationFile(path));
-    } catch (const io::ConfigurationError& e) {
-        throw InputError(path + ": the key \"" + e.key() + "\" is missing or not " + e.expected());
-    } catch (const nlohmann::json::exception& e) {
-        throw InputError(path + ": " + e.what());
-    }
-}
-
-std::vector<cv::Mat> loadSequence(const std::string& directory, const std::string& key,
-                                  io::FrameOrder order,
-                                  cv::ImreadModes mode = cv::IMREAD_GRAYSCALE) {
-    std::vector<cv::Mat> images;
-    try {
-        io::read_images(directory, images, mode, std::nullopt, std::nullopt, std::nullopt, order);
-    } catch (const io::TiffStackRefused& e) {
-        throw InputError(e.what());
-    }
-    if (images.empty()) throw InputError("no images in " + directory + " (" + key + ")");
-    return images;
-}
-
-// The interval the first of the inputs read that is a stack tells, with that
-// stack; the stacks were opened (and any refused) when their frames were read.
-void takeStackInterval(const io::Configuration& config, Frames& frames) {
-    for (const std::string& input : {config.inputGray, config.inputBinary, config.inputFungal}) {
-        if (!io::givenAsStack(input)) continue;
-        if (const std::optional<double> minutes = io::TiffStack(input).frameIntervalMinutes()) {
-            frames.stackIntervalMinutes = minutes;
-            frames.intervalStack = input;
-            return;
-        }
-    }
-}
-
-// Label images keep their values, as state_classifier reads them.
-std::vector<cv::Mat> loadCellSequence(const io::Configuration& config) {
-    if (!config.cellLabels)
-        return loadSequence(config.inputBinary, "input_binary", config.frameOrder);
-    std::vector<cv::Mat> labels =
-        loadSequence(config.inputBinary, "input_binary", config.frameOrder, cv::IMREAD_ANYDEPTH);
-    for (std::size_t i = 0; i < labels.size(); ++i) {
-        if (labels[i].type() != CV_8UC1 && labels[i].type() != CV_16UC1) {
-            throw InputError("the cell labels of frame " + std::to_string(i + 1) + " in " +
-                             config.inputBinary + " are not 8- or 16-bit gray images");
-        }
-    }
-    return labels;
-}
-
-void checkFrameSizes(const Frames& frames) {
-    for (std::size_t i = 0; i < frames.binary.size(); ++i) {
-        const cv::Size size = frames.binary[i].size();
-        if (frames.gray[i].size() != size || frames.fungal[i].size() != size) {
-            throw InputError("the images of frame " + std::to_string(i + 1) +
-                             " differ in size between input_gray, input_binary and input_fungal");
-        }
-    }
-}
-
-void checkFrameCount(const std::vector<cv::Mat>& sequence, const std::string& key,
-                     std::size_t frameCount) {
-    if (sequence.size() < frameCount) {
-        throw InputError(key + " holds " + std::to_string(sequence.size()) +
-                         " images, input_binary " + std::to_string(frameCount));
-    }
-}
-
-// The fungi state_classifier measured: its specks went before the masks were
-// combined, and the regions are to be found again the same way.
-std::vector<cv::Mat> loadFungalSequence(const io::Configuration& config) {
-    std::vector<cv::Mat> masks =
-        loadSequence(config.inputFungal, "input_fungal", config.frameOrder);
-    if (config.minFungalArea <= 1) return masks;
-    for (cv::Mat& mask : masks) {
-        if (!mask.empty()) segmentation::removeFungalSpecks(mask, config.minFungalArea);
-    }
-    return masks;
-}
-
-Frames loadFrames(const std::string& configPath) {
-    const io::Configuration config = readConfig(configPath);
-    Frames frames;
-    frames.gray = loadSequence(config.inputGray, "input_gray", config.frameOrder);
-    frames.binary = loadCellSequence(config);
-    frames.cellLabels = config.cellLabels;
-    frames.fungal = loadFungalSequence(config);
-    takeStackInterval(config, frames);
-    checkFrameCount(frames.gray, "input_gray", frames.binary.size());
-    checkFrameCount(frames.fungal, "input_fungal", frames.binary.size());
-    checkFrameSizes(frames);
-    return frames;
-}
-
 // ---------------------------------------------------------------- matching
-
-// Every region of one frame, with the ID of each measured one (0 for the
-// others), measured regions numbered from 1 in segmentation order.
-void segmentRegions(const Frames& frames, std::size_t index, Experiment& experiment) {
-    std::vector<Region> regions =
-        frames.cellLabels
-            ? state_classification::segmentLabelFrame(frames.binary[index], frames.fungal[index])
-            : state_classification::segmentFrame(frames.binary[index], frames.fungal[index]);
-    std::vector<int> ids;
-    std::vector<Region> measured;
-    for (const Region& region : regions) {
-        const bool isMeasured = state_classification::isMeasured(region, frames.fungal[index]);
-        if (isMeasured) measured.push_back(region);
-        ids.push_back(isMeasured ? static_cast<int>(measured.size()) : 0);
-    }
-    experiment.segmented.push_back(std::move(regions));
-    experiment.ids.push_back(std::move(ids));
-    experiment.measured.push_back(std::move(measured));
-}
-
-// Every row names a measured region at the same centroid, and every measured
-// region has a feature row: otherwise the tables were made from other images.
-void checkFeatures(const std::map<RegionKey, FeatureEntry>& features,
-                   const std::vector<std::vector<Region>>& measured) {
-    for (const auto& [key, entry] : features) {
-        const int frameCount = static_cast<int>(measured.size());
-        if (key.first < 1 || key.first > frameCount || key.second < 1 ||
-            key.second > static_cast<int>(measured[key.first - 1].size())) {
-            throw InputError(entry.where + ": " + regionName(key) + " is not a measured region");
-        }
-        const cv::Point centroid = measured[key.first - 1][key.second - 1].getCentroidPoint();
-        if (centroid.y != entry.cx || centroid.x != entry.cy) {
-            throw InputError(entry.where + ": " + regionName(key) + " lies at cx " +
-                             std::to_string(centroid.y) + ", cy " + std::to_string(centroid.x) +
-                             " in the images");
-        }
-    }
-    for (std::size_t i = 0; i < measured.size(); ++i) {
-        for (std::size_t k = 0; k < measured[i].size(); ++k) {
-            const RegionKey key{static_cast<int>(i + 1), static_cast<int>(k + 1)};
-            if (!features.count(key)) {
-                throw InputError("the features table has no row for " + regionName(key));
-            }
-        }
-    }
-}
 
 void checkClasses(const std::map<RegionKey, ClassEntry>& classes,
                   const std::map<RegionKey, FeatureEntry>& features,
-                  const std::string& featuresPath) {
+                  const std::string& featuresPath, const std::string& classificationPath) {
     for (const auto& [key, entry] : classes) {
         if (!features.count(key)) {
-            throw InputError(entry.where + ": " + regionName(key) + " has no row in " +
-                             featuresPath);
+            throw InputError(lineOf(classificationPath, entry.line) + ": " + regionName(key) +
+                             " has no row in " + featuresPath);
         }
     }
 }
@@ -336,18 +230,39 @@ void makeOutputDirectory(const std::string& directory) {
     }
 }
 
-Experiment loadExperiment(const std::string& configPath, const std::string& featuresPath,
-                          const std::string& classificationPath) {
-    Experiment experiment;
-    experiment.features = readFeatures(featuresPath);
-    experiment.classes = readClasses(classificationPath);
-    checkClasses(experiment.classes, experiment.features, featuresPath);
-    experiment.frames = loadFrames(configPath);
-    for (std::size_t i = 0; i < experiment.frames.binary.size(); ++i) {
-        segmentRegions(experiment.frames, i, experiment);
+ExperimentTables readExperimentTables(const std::string& featuresPath,
+                                      const std::string& classificationPath) {
+    ExperimentTables tables{featuresPath, readFeatures(featuresPath),
+                            readClasses(classificationPath)};
+    checkClasses(tables.classes, tables.features, featuresPath, classificationPath);
+    return tables;
+}
+
+void checkFeatures(const ExperimentTables& tables,
+                   const std::vector<std::vector<cv::Point>>& measured) {
+    const std::map<RegionKey, FeatureEntry>& features = tables.features;
+    for (const auto& [key, entry] : features) {
+        const std::string place = lineOf(tables.featuresPath, entry.line);
+        const int frameCount = static_cast<int>(measured.size());
+        if (key.first < 1 || key.first > frameCount || key.second < 1 ||
+            key.second > static_cast<int>(measured[key.first - 1].size())) {
+            throw InputError(place + ": " + regionName(key) + " is not a measured region");
+        }
+        const cv::Point centroid = measured[key.first - 1][key.second - 1];
+        if (centroid.y != entry.cx || centroid.x != entry.cy) {
+            throw InputError(place + ": " + regionName(key) + " lies at cx " +
+                             std::to_string(centroid.y) + ", cy " + std::to_string(centroid.x) +
+                             " in the images");
+        }
     }
-    checkFeatures(experiment.features, experiment.measured);
-    return experiment;
+    for (std::size_t i = 0; i < measured.size(); ++i) {
+        for (std::size_t k = 0; k < measured[i].size(); ++k) {
+            const RegionKey key{static_cast<int>(i + 1), static_cast<int>(k + 1)};
+            if (!features.count(key)) {
+                throw InputError("the features table has no row for " + regionName(key));
+            }
+        }
+    }
 }
 
 }  // namespace tools

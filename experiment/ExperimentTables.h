@@ -1,11 +1,11 @@
 #pragma once
-// An experiment's tables checked against its images, for the tools that work
-// on a classified experiment (render_overlay, track_cells). The regions are
-// found again exactly as state_classifier finds them, so the k-th measured
-// region of frame t is the one with ID k in the tables. Tables that do not
-// belong to the images (unknown frames or IDs, centroids elsewhere, measured
-// regions without a feature row, classified regions without one) are refused
-// with an InputError whose text is the whole message for the user.
+// An experiment's tables, and their checks against its images, for the tools
+// that work on a classified experiment (render_overlay, track_cells; the
+// images are read by ExperimentFrames.h). The k-th measured region of frame t
+// is the one with ID k in the tables. Tables that do not belong to the images
+// (unknown frames or IDs, centroids elsewhere, measured regions without a
+// feature row, classified regions without one) are refused with an InputError
+// whose text is the whole message for the user.
 //
 // Both tables may be tab- or comma-separated, with or without R's quotes; only
 // the columns t, ID, cx, cy (features) and t, ID, class (classification) are
@@ -13,7 +13,6 @@
 
 #include <map>
 #include <opencv2/core.hpp>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -51,48 +50,39 @@ double numberField(const Table& table, std::size_t row, std::size_t column);
 
 using RegionKey = std::pair<int, int>;  // frame t, ID
 
+// Each entry knows its file line, for messages; the tables of a long
+// experiment are held as these entries only, never whole.
 struct FeatureEntry {
     int cx = 0;  // centroid row
     int cy = 0;  // centroid column
-    std::string where;
+    int line = 0;
 };
 
 struct ClassEntry {
     cell_class::interaction klass = cell_class::FUNGAL_CELLS;
-    std::string where;
+    int line = 0;
 };
 
 // The classes a classification table may name, in legend order.
 const std::vector<cell_class::interaction>& tableClasses();
 
-struct Frames {
-    std::vector<cv::Mat> gray, binary, fungal;
-    // The frame interval the first stack among input_gray, input_binary and
-    // input_fungal tells (io/TiffStack.h), and that stack; none without one.
-    std::optional<double> stackIntervalMinutes;
-    std::string intervalStack;
-    // binary holds instance label images at their own depth (cell_labels).
-    bool cellLabels = false;
-};
-
-struct Experiment {
-    Frames frames;
-    // Per frame (index t - 1) every region the segmentation cuts, in order,
-    // and the feature ID of each (0 for a region without a feature row).
-    std::vector<std::vector<Region>> segmented;
-    std::vector<std::vector<int>> ids;
-    // Per frame the measured regions in ID order (index k has ID k + 1).
-    std::vector<std::vector<Region>> measured;
+// Both tables of an experiment.
+struct ExperimentTables {
+    std::string featuresPath;
     std::map<RegionKey, FeatureEntry> features;
     std::map<RegionKey, ClassEntry> classes;
 };
 
-// Reads both tables and the images named by the configuration (directories in
-// its frame_order, or stacks) and checks that they belong together; throws
-// InputError otherwise, with a refused stack's message as its text. The configuration must be
-// one state_classifier takes (io/Configuration.h).
-Experiment loadExperiment(const std::string& configPath, const std::string& featuresPath,
-                          const std::string& classificationPath);
+// Reads both tables; every classified region must have a feature row.
+ExperimentTables readExperimentTables(const std::string& featuresPath,
+                                      const std::string& classificationPath);
+
+// Every feature row names a measured region at the same centroid, and every
+// measured region has a feature row: otherwise the tables were made from other
+// images. `measuredCentroids` holds per frame (index t - 1) the centroid of
+// each measured region in ID order (index k has ID k + 1).
+void checkFeatures(const ExperimentTables& tables,
+                   const std::vector<std::vector<cv::Point>>& measuredCentroids);
 
 std::string regionName(const RegionKey& key);
 

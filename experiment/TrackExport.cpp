@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <boost/filesystem.hpp>
 #include <cstdio>
+#include <exception>
 #include <regex>
 #include <set>
 
@@ -37,12 +38,15 @@ std::string napariText(const std::vector<ExportedTrack>& tracks) {
     char line[120];
     for (const ExportedTrack& track : tracks) {
         for (const ExportedRegion& region : track.regions) {
-            double rows = 0, columns = 0;
-            for (const cv::Point& p : region.pixels) {
-                rows += p.y;
-                columns += p.x;
+            // Whole sums, as exact as a sum over the pixels one by one.
+            double rows = 0, columns = 0, pixels = 0;
+            for (const linking::PixelRun& run : region.runs) {
+                const double length = run.last - run.first + 1;
+                rows += static_cast<double>(run.row) * length;
+                columns += (static_cast<double>(run.first) + run.last) * length / 2;
+                pixels += length;
             }
-            const double count = std::max<double>(1.0, static_cast<double>(region.pixels.size()));
+            const double count = std::max(1.0, pixels);
             std::snprintf(line, sizeof line, "%d\t%d\t%.2f\t%.2f\n", track.number, region.frame,
                           rows / count, columns / count);
             text += line;
@@ -66,9 +70,11 @@ std::vector<std::vector<Painted>> regionsByFrame(const std::vector<ExportedTrack
     for (std::size_t k = 0; k < tracks.size(); ++k) {
         for (std::size_t i = 0; i < tracks[k].regions.size(); ++i) {
             const ExportedRegion& region = tracks[k].regions[i];
-            const bool pixelsInside =
-                std::all_of(region.pixels.begin(), region.pixels.end(),
-                            [&](const cv::Point& p) { return inside.contains(p); });
+            const bool pixelsInside = std::all_of(
+                region.runs.begin(), region.runs.end(), [&](const linking::PixelRun& r) {
+                    return r.first <= r.last && inside.contains({r.first, r.row}) &&
+                           inside.contains({r.last, r.row});
+                });
             if (region.frame < 0 || region.frame >= frameCount || !pixelsInside) {
                 throw InputError("track " + std::to_string(tracks[k].number) +
                                  " has a region outside the frames in frame index " +
@@ -100,19 +106,37 @@ void removeOtherMasks(const fs::path& directory, const std::set<std::string>& wr
     }
 }
 
-void writeMasks(const std::vector<std::vector<Painted>>& frames, cv::Size frameSize,
-                const fs::path& directory) {
-    std::set<std::string> written;
-    for (std::size_t t = 0; t < frames.size(); ++t) {
-        cv::Mat mask = cv::Mat::zeros(frameSize, CV_16UC1);
-        for (const Painted& painted : frames[t]) {
-            for (const cv::Point& p : painted.region->pixels)
-                mask.at<uint16_t>(p) = static_cast<uint16_t>(painted.label);
+void writeMask(const std::vector<Painted>& regions, cv::Size frameSize, const fs::path& file) {
+    cv::Mat mask = cv::Mat::zeros(frameSize, CV_16UC1);
+    for (const Painted& painted : regions) {
+        for (const linking::PixelRun& run : painted.region->runs) {
+            mask.row(run.row)
+                .colRange(run.first, run.last + 1)
+                .setTo(static_cast<uint16_t>(painted.label));
         }
-        const std::string name = maskName(static_cast<int>(t));
-        io::writeWholeImage((directory / name).string(), mask);
-        written.insert(name);
     }
+    io::writeWholeImage(file.string(), mask);
+}
+
+// The masks are encoded on `threads` threads, each file whole on its own; the
+// first frame's error that failed is the one reported.
+void writeMasks(const std::vector<std::vector<Painted>>& frames, cv::Size frameSize,
+                const fs::path& directory, int threads) {
+    const int count = static_cast<int>(frames.size());
+    std::vector<std::exception_ptr> errors(frames.size());
+#pragma omp parallel for num_threads(std::max(1, threads)) schedule(dynamic)
+    for (int t = 0; t < count; ++t) {
+        try {
+            writeMask(frames[t], frameSize, directory / maskName(t));
+        } catch (...) {
+            errors[t] = std::current_exception();
+        }
+    }
+    for (const std::exception_ptr& error : errors) {
+        if (error) std::rethrow_exception(error);
+    }
+    std::set<std::string> written;
+    for (int t = 0; t < count; ++t) written.insert(maskName(t));
     removeOtherMasks(directory, written);
 }
 
@@ -143,7 +167,7 @@ std::vector<CtcLabel> ctcLabels(const std::vector<ExportedTrack>& tracks,
 }
 
 void writeTrackExports(const std::vector<ExportedTrack>& tracks, int frameCount, cv::Size frameSize,
-                       const std::string& outDir) {
+                       const std::string& outDir, int threads) {
     std::vector<std::vector<int>> pieceLabels;
     const std::vector<CtcLabel> labels = ctcLabels(tracks, pieceLabels);
     if (!labels.empty() && labels.back().label > kLargestLabel) {
@@ -156,7 +180,7 @@ void writeTrackExports(const std::vector<ExportedTrack>& tracks, int frameCount,
     const fs::path ctc = fs::path(outDir) / "ctc";
     makeOutputDirectory(ctc.string());
     try {
-        writeMasks(frames, frameSize, ctc);
+        writeMasks(frames, frameSize, ctc, threads);
         const std::string resTrack = resTrackText(labels);
         io::writeWholeFile((ctc / "res_track.txt").string(), {resTrack.begin(), resTrack.end()});
         const std::string napari = napariText(tracks);

@@ -23,11 +23,13 @@
 #include <string>
 #include <vector>
 
+#include "linking/Linker.h"
+
 namespace tools {
 
 struct ExportedRegion {
-    int frame = 0;                  // frame index, from 0
-    std::vector<cv::Point> pixels;  // x column, y row
+    int frame = 0;                        // frame index, from 0
+    std::vector<linking::PixelRun> runs;  // the region's pixels, row by row
 };
 
 struct ExportedTrack {
@@ -46,9 +48,10 @@ std::vector<CtcLabel> ctcLabels(const std::vector<ExportedTrack>& tracks,
                                 std::vector<std::vector<int>>& pieceLabels);
 
 // Writes the files into outDir (ctc/ below it made when missing) for frames
-// 0 .. frameCount - 1 of frameSize. Throws InputError when a label does not
-// fit 16 bits, a region lies outside the frames, or a file cannot be written.
+// 0 .. frameCount - 1 of frameSize, the masks on `threads` threads. Throws
+// InputError when a label does not fit 16 bits, a region lies outside the
+// frames, or a file cannot be written.
 void writeTrackExports(const std::vector<ExportedTrack>& tracks, int frameCount, cv::Size frameSize,
-                       const std::string& outDir);
+                       const std::string& outDir, int threads = 1);
 
 }  // namespace tools

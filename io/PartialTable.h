@@ -35,7 +35,9 @@ class TableWriteError : public std::runtime_error {
     std::string path_;
 };
 
-constexpr int kMaxWatchedTables = 8;
+// Every thread of the largest frame loop (256 threads) may be writing a file
+// of its own (QC pictures, masks) beside a run's few tables.
+constexpr int kMaxWatchedTables = 264;
 
 // "<finalPath>.partial-<pid>".
 std::string partialPath(const std::string& finalPath, long pid);

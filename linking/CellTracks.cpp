@@ -2,16 +2,43 @@
 
 namespace linking {
 
-CellTrackP toCellTrack(const Track& track, int trackId,
-                       const std::vector<std::vector<Region>>& regions, int firstFrame) {
+namespace {
+
+// A RegionP made by `toRegion` from items[frame][index] for every node.
+template <typename Item, typename ToRegion>
+CellTrackP cellTrackOf(const Track& track, int trackId, const std::vector<std::vector<Item>>& items,
+                       int firstFrame, ToRegion toRegion) {
     const int start = track.empty() ? firstFrame : track.front().frame + firstFrame;
     CellTrackP cellTrack(trackId, start);
     for (const Node& node : track) {
-        Region region = regions.at(node.frame).at(node.index);
-        RegionP entry(region);
+        RegionP entry(toRegion(items.at(node.frame).at(node.index)));
         cellTrack.add(entry, node.frame + firstFrame);
     }
     return cellTrack;
+}
+
+}  // namespace
+
+CellTrackP toCellTrack(const Track& track, int trackId,
+                       const std::vector<std::vector<Region>>& regions, int firstFrame) {
+    return cellTrackOf(track, trackId, regions, firstFrame,
+                       [](const Region& region) { return region; });
+}
+
+Region rebuiltRegion(const Detection& detection) {
+    Region region;
+    region.pixels.reserve(static_cast<std::size_t>(detection.area));
+    for (const PixelRun& run : detection.runs) {
+        for (int column = run.first; column <= run.last; ++column)
+            region.pixels.emplace_back(run.row, column);
+    }
+    region.setCentroid(detection.centroid.y, detection.centroid.x);
+    return region;
+}
+
+CellTrackP toCellTrack(const Track& track, int trackId,
+                       const std::vector<std::vector<Detection>>& detections, int firstFrame) {
+    return cellTrackOf(track, trackId, detections, firstFrame, rebuiltRegion);
 }
 
 }  // namespace linking

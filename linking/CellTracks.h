@@ -15,5 +15,13 @@ namespace linking {
 // regions[frame][index] for every node.
 CellTrackP toCellTrack(const Track& track, int trackId,
                        const std::vector<std::vector<Region>>& regions, int firstFrame = 1);
+// The same from the detections of the regions, so that a caller need not keep
+// the regions of every frame: each entry's pixels are rebuilt from the runs,
+// its centroid is the detection's.
+CellTrackP toCellTrack(const Track& track, int trackId,
+                       const std::vector<std::vector<Detection>>& detections, int firstFrame = 1);
+
+// The region a detection was made of: its pixels row by row, its centroid.
+Region rebuiltRegion(const Detection& detection);
 
 }  // namespace linking

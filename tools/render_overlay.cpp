@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "experiment/ClassColours.h"
+#include "experiment/ExperimentFrames.h"
 #include "experiment/ExperimentTables.h"
 #include "io/AtomicFile.h"
 #include "io/IOputs.h"
@@ -75,13 +76,13 @@ struct Tracks {
     std::map<int, std::map<int, cv::Point>> path;
 };
 
-Tracks readTracks(const std::string& path, const tools::Experiment& experiment) {
+// `measured` holds per frame the centroids of its measured regions in ID order.
+Tracks readTracks(const std::string& path, const std::vector<std::vector<cv::Point>>& measured) {
     const tools::Table table = tools::readTable(path);
     const std::size_t track = tools::columnIndex(table, "track"),
                       t = tools::columnIndex(table, "t");
     const std::size_t id = tools::columnIndex(table, "ID");
     Tracks tracks;
-    const auto& measured = experiment.measured;
     for (std::size_t r = 0; r < table.rows.size(); ++r) {
         const RegionKey key{tools::intField(table, r, t), tools::intField(table, r, id)};
         const bool known = key.first >= 1 && key.first <= static_cast<int>(measured.size()) &&
@@ -96,7 +97,7 @@ Tracks readTracks(const std::string& path, const tools::Experiment& experiment) 
             throw tools::InputError(tools::where(table, r) + ": " + tools::regionName(key) +
                                     " is listed twice");
         }
-        tracks.path[number][key.first] = measured[key.first - 1][key.second - 1].getCentroidPoint();
+        tracks.path[number][key.first] = measured[key.first - 1][key.second - 1];
     }
     return tracks;
 }
@@ -191,7 +192,7 @@ std::string labelOf(const Tracks& tracks, const RegionKey& key) {
                                          : "T" + std::to_string(found->second);
 }
 
-cv::Mat renderFrame(const cv::Mat& gray, const std::vector<Region>& measured, int t,
+cv::Mat renderFrame(const cv::Mat& gray, const std::vector<const Region*>& measured, int t,
                     const std::map<RegionKey, ClassEntry>& classes, const Tracks& tracks) {
     cv::Mat picture;
     cv::cvtColor(gray, picture, cv::COLOR_GRAY2BGR);
@@ -199,7 +200,7 @@ cv::Mat renderFrame(const cv::Mat& gray, const std::vector<Region>& measured, in
     for (std::size_t k = 0; k < measured.size(); ++k) {
         const auto found = classes.find({t, static_cast<int>(k + 1)});
         unclassified = unclassified || found == classes.end();
-        paintRegion(picture, measured[k],
+        paintRegion(picture, *measured[k],
                     found == classes.end() ? kUnclassifiedColour : colourOf(found->second.klass));
     }
     const int factor = magnification(picture);
@@ -207,7 +208,7 @@ cv::Mat renderFrame(const cv::Mat& gray, const std::vector<Region>& measured, in
     drawTrails(picture, tracks, t, factor);
     for (std::size_t k = 0; k < measured.size(); ++k) {
         writeLabel(picture, labelOf(tracks, {t, static_cast<int>(k + 1)}),
-                   magnified(measured[k].getCentroidPoint(), factor));
+                   magnified(measured[k]->getCentroidPoint(), factor));
     }
     return withLegend(picture, legendEntries(unclassified));
 }
@@ -221,21 +222,30 @@ void writePicture(const std::string& directory, const cv::Mat& picture, int t) {
     }
 }
 
+// The tables are checked against every frame before the first picture is
+// drawn, so that tables of other images leave no pictures behind; the frames
+// are then read again and drawn, each picture written by the thread that drew it.
 int render(const std::string& configPath, const std::string& featuresPath,
            const std::string& classificationPath, const std::string& outDir,
            const char* tracksPath) {
-    const tools::Experiment experiment =
-        tools::loadExperiment(configPath, featuresPath, classificationPath);
-    const Tracks tracks = tracksPath ? readTracks(tracksPath, experiment) : Tracks();
+    const tools::ExperimentTables tables =
+        tools::readExperimentTables(featuresPath, classificationPath);
+    const tools::ExperimentImages images = tools::openExperimentImages(configPath);
+    std::vector<std::vector<cv::Point>> centroids(static_cast<std::size_t>(images.frameCount));
+    tools::streamExperiment(images, false, "render_overlay (tables)",
+                            [&centroids](const tools::ExperimentFrame& frame) {
+                                centroids[frame.t - 1] = tools::measuredCentroids(frame);
+                            });
+    tools::checkFeatures(tables, centroids);
+    const Tracks tracks = tracksPath ? readTracks(tracksPath, centroids) : Tracks();
     tools::makeOutputDirectory(outDir);
-    const auto& measured = experiment.measured;
-    for (std::size_t i = 0; i < measured.size(); ++i) {
-        const int t = static_cast<int>(i + 1);
-        writePicture(
-            outDir,
-            renderFrame(experiment.frames.gray[i], measured[i], t, experiment.classes, tracks), t);
-    }
-    std::cout << "Wrote " << measured.size() << " QC pictures to " << outDir << std::endl;
+    tools::streamExperiment(
+        images, true, "render_overlay (pictures)", [&](const tools::ExperimentFrame& frame) {
+            writePicture(outDir,
+                         renderFrame(frame.gray, frame.measured, frame.t, tables.classes, tracks),
+                         frame.t);
+        });
+    std::cout << "Wrote " << images.frameCount << " QC pictures to " << outDir << std::endl;
     return 0;
 }
 

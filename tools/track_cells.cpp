@@ -38,6 +38,7 @@
 #include <variant>
 #include <vector>
 
+#include "experiment/ExperimentFrames.h"
 #include "experiment/ExperimentTables.h"
 #include "experiment/KineticsStatistics.h"
 #include "experiment/TrackExport.h"
@@ -48,7 +49,6 @@
 
 namespace {
 
-using tools::Experiment;
 using tools::InputError;
 
 const int kHoldFrames = 2;
@@ -66,23 +66,58 @@ struct FollowedCell {
     std::vector<int> states;   // consistent class, 0 for none
 };
 
-std::vector<linking::Track> linkExperiment(const Experiment& experiment) {
-    std::vector<std::vector<linking::Detection>> frames;
-    for (const std::vector<Region>& regions : experiment.segmented) {
-        frames.emplace_back();
-        for (const Region& region : regions) frames.back().push_back(linking::describe(region));
-    }
-    return linking::linkTracks(frames);
+// What the outputs need of a frame beside its detections: the feature ID of
+// every region, and where each measured region lies for the table checks.
+struct FrameRecord {
+    std::vector<int> ids;
+    std::vector<cv::Point> measuredCentroids;
+};
+
+// The tables and, per frame (index t - 1), what was kept of it: the linker
+// works on the detections, the outputs too.
+struct Experiment {
+    tools::ExperimentImages images;
+    tools::ExperimentTables tables;
+    std::vector<FrameRecord> frames;
+    std::vector<std::vector<linking::Detection>> detections;
+};
+
+// The images of each frame are dropped as soon as its regions are described,
+// so that nothing but the small records grows with the number of frames.
+Experiment readExperiment(const std::string& configPath, const std::string& featuresPath,
+                          const std::string& classificationPath) {
+    Experiment experiment;
+    experiment.tables = tools::readExperimentTables(featuresPath, classificationPath);
+    experiment.images = tools::openExperimentImages(configPath);
+    experiment.frames.resize(static_cast<std::size_t>(experiment.images.frameCount));
+    experiment.detections.resize(experiment.frames.size());
+    tools::streamExperiment(
+        experiment.images, false, "track_cells", [&](const tools::ExperimentFrame& frame) {
+            FrameRecord& record = experiment.frames[frame.t - 1];
+            std::vector<linking::Detection>& detections = experiment.detections[frame.t - 1];
+            for (const Region& region : frame.regions) {
+                detections.push_back(linking::describe(region));
+                detections.back().runs.shrink_to_fit();
+            }
+            detections.shrink_to_fit();
+            record.ids = frame.ids;
+            record.measuredCentroids = tools::measuredCentroids(frame);
+        });
+    std::vector<std::vector<cv::Point>> centroids;
+    for (const FrameRecord& record : experiment.frames)
+        centroids.push_back(record.measuredCentroids);
+    tools::checkFeatures(experiment.tables, centroids);
+    return experiment;
 }
 
 FollowedCell followedCell(const Experiment& experiment, const linking::Track& nodes) {
     FollowedCell cell{nodes, {}, {}, {}};
+    const auto& classes = experiment.tables.classes;
     for (const linking::Node& node : nodes) {
-        const int id = experiment.ids[node.frame][node.index];
-        const auto found = experiment.classes.find({node.frame + 1, id});
+        const int id = experiment.frames[node.frame].ids[node.index];
+        const auto found = classes.find({node.frame + 1, id});
         cell.ids.push_back(id);
-        cell.classes.push_back(id > 0 && found != experiment.classes.end() ? found->second.klass
-                                                                           : 0);
+        cell.classes.push_back(id > 0 && found != classes.end() ? found->second.klass : 0);
     }
     cell.states = linking::consistentStates(cell.classes, kHoldFrames);
     return cell;
@@ -127,9 +162,9 @@ std::string freshTrackDirectory(const std::string& outDir) {
     return directory.string();
 }
 
-void writeTrackFile(const Experiment& experiment, const FollowedCell& cell, int number,
-                    const std::string& directory) {
-    CellTrackP track = linking::toCellTrack(cell.nodes, number, experiment.segmented);
+void writeTrackFile(const std::vector<std::vector<linking::Detection>>& detections,
+                    const FollowedCell& cell, int number, const std::string& directory) {
+    CellTrackP track = linking::toCellTrack(cell.nodes, number, detections);
     bool takenUp = false;
     for (std::size_t i = 0; i < cell.nodes.size(); ++i) {
         const int t = cell.nodes[i].frame + 1;
@@ -147,16 +182,16 @@ void writeTrackFile(const Experiment& experiment, const FollowedCell& cell, int 
 
 // Every region of every kept track, measured or not, so other tools follow a
 // cell before its first contact too.
-std::vector<tools::ExportedTrack> exportedTracks(const Experiment& experiment,
-                                                 const std::vector<FollowedCell>& cells) {
+// The runs are moved out of the detections, which are not needed after this.
+std::vector<tools::ExportedTrack> exportedTracks(
+    std::vector<std::vector<linking::Detection>>& detections,
+    const std::vector<FollowedCell>& cells) {
     std::vector<tools::ExportedTrack> tracks;
     for (std::size_t n = 0; n < cells.size(); ++n) {
         tools::ExportedTrack track{static_cast<int>(n + 1), {}};
         for (const linking::Node& node : cells[n].nodes) {
-            tools::ExportedRegion region{node.frame, {}};
-            for (const cv::Vec2i& p : experiment.segmented[node.frame][node.index].pixels)
-                region.pixels.emplace_back(p[1], p[0]);
-            track.regions.push_back(std::move(region));
+            track.regions.push_back(
+                {node.frame, std::move(detections[node.frame][node.index].runs)});
         }
         tracks.push_back(std::move(track));
     }
@@ -232,7 +267,8 @@ std::string minutesText(double minutes) {
 
 // The option's interval, else the one a stack tells unless --frames; which
 // one was taken is said whenever a stack tells one.
-std::optional<double> chosenInterval(const Arguments& arguments, const tools::Frames& frames) {
+std::optional<double> chosenInterval(const Arguments& arguments,
+                                     const tools::ExperimentImages& frames) {
     if (!frames.stackIntervalMinutes) return arguments.minutesPerFrame;
     const std::string stack = "the stack " + frames.intervalStack;
     const std::string told = stack + " tells " + minutesText(*frames.stackIntervalMinutes) + " min";
@@ -254,10 +290,10 @@ int trackCells(const Arguments& arguments) {
     const std::string& featuresPath = arguments.paths[1];
     const std::string& classificationPath = arguments.paths[2];
     const std::string& outDir = arguments.paths[3];
-    const Experiment experiment =
-        tools::loadExperiment(configPath, featuresPath, classificationPath);
+    Experiment experiment = readExperiment(configPath, featuresPath, classificationPath);
+    std::vector<std::vector<linking::Detection>>& detections = experiment.detections;
     std::vector<FollowedCell> cells;
-    for (const linking::Track& nodes : linkExperiment(experiment)) {
+    for (const linking::Track& nodes : linking::linkTracks(detections)) {
         FollowedCell cell = followedCell(experiment, nodes);
         if (holdsAMeasuredRegion(cell)) cells.push_back(std::move(cell));
     }
@@ -267,21 +303,20 @@ int trackCells(const Arguments& arguments) {
     const std::string trackDirectory = freshTrackDirectory(outDir);
     std::vector<tools::TrackStates> states;
     for (std::size_t n = 0; n < cells.size(); ++n) {
-        writeTrackFile(experiment, cells[n], static_cast<int>(n + 1), trackDirectory);
+        writeTrackFile(detections, cells[n], static_cast<int>(n + 1), trackDirectory);
         tools::TrackStates entry{static_cast<int>(n + 1), {}, cells[n].states};
         for (const linking::Node& node : cells[n].nodes) entry.frames.push_back(node.frame + 1);
         states.push_back(std::move(entry));
     }
-    tools::writeTrackExports(exportedTracks(experiment, cells),
-                             static_cast<int>(experiment.segmented.size()),
-                             experiment.frames.binary.at(0).size(), outDir);
-    const std::optional<double> minutesPerFrame = chosenInterval(arguments, experiment.frames);
-    tools::writeKinetics(states, static_cast<int>(experiment.segmented.size()), outDir,
-                         minutesPerFrame);
+    const int frameCount = experiment.images.frameCount;
+    tools::writeTrackExports(exportedTracks(detections, cells), frameCount,
+                             experiment.images.frameSize, outDir, experiment.images.threads);
+    const std::optional<double> minutesPerFrame = chosenInterval(arguments, experiment.images);
+    tools::writeKinetics(states, frameCount, outDir, minutesPerFrame);
     tools::runKineticsStatistics(outDir, minutesPerFrame);
 
     std::size_t measured = 0, phagocytes = 0;
-    for (const auto& frame : experiment.measured) measured += frame.size();
+    for (const FrameRecord& frame : experiment.frames) measured += frame.measuredCentroids.size();
     for (const tools::TrackStates& entry : states) phagocytes += tools::isPhagocyte(entry);
     int classified = 0;
     const int changed = countChanged(cells, classified);

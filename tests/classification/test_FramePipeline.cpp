@@ -334,8 +334,8 @@ TEST_P(StreamedFrames, GiveTheRowsOfTheVectorApi) {
         [&](int i, sc::FrameImages& images) {
             const std::lock_guard<std::mutex> lock(loadedMutex);
             loaded.push_back(i);
-            images = sc::FrameImages{frames.binary[i].clone(), frames.fungal[i].clone(),
-                                     frames.dead[i].clone()};
+            images = sc::FrameImages{
+                frames.binary[i].clone(), frames.fungal[i].clone(), frames.dead[i].clone(), {}};
         },
         [&] { loadedBeforeTheEnd.push_back(loaded.size()); }};
     std::string prefix = streamed;

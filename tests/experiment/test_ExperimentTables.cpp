@@ -84,7 +84,8 @@ TEST_P(Tables, RefusedWithTheWholeMessage) {
     replaceAll(expected, "{c}", classes);
     replaceAll(expected, "{config}", config);
     try {
-        tools::loadExperiment(config, features, classes);
+        tools::readExperimentTables(features, classes);
+        tools::openExperimentImages(config);
         FAIL() << "no error";
     } catch (const tools::InputError& e) {
         EXPECT_EQ(std::string(e.what()), expected);

@@ -27,9 +27,15 @@ const cv::Size kFrameSize(8, 6);
 
 ExportedRegion block(int frame, int x, int y, int width, int height) {
     ExportedRegion region{frame, {}};
-    for (int r = y; r < y + height; ++r)
-        for (int c = x; c < x + width; ++c) region.pixels.emplace_back(c, r);
+    for (int r = y; r < y + height; ++r) region.runs.push_back({r, x, x + width - 1});
     return region;
+}
+
+std::vector<cv::Point> pixelsOf(const ExportedRegion& region) {
+    std::vector<cv::Point> pixels;
+    for (const linking::PixelRun& run : region.runs)
+        for (int c = run.first; c <= run.last; ++c) pixels.emplace_back(c, run.row);
+    return pixels;
 }
 
 // Track 1 skips frames 2 and 4, track 2 frames 2 and 3, track 3 none.
@@ -93,14 +99,15 @@ TEST(TrackExport, CtcFilesReadBackGiveTheTracks) {
     for (const ExportedTrack& track : tracks) {
         for (const ExportedRegion& region : track.regions) {
             const cv::Mat& mask = masks[region.frame];
-            const int label = mask.at<uint16_t>(region.pixels.front());
-            for (const cv::Point& p : region.pixels) EXPECT_EQ(mask.at<uint16_t>(p), label);
-            EXPECT_EQ(cv::countNonZero(mask == label), static_cast<int>(region.pixels.size()));
+            const std::vector<cv::Point> pixels = pixelsOf(region);
+            const int label = mask.at<uint16_t>(pixels.front());
+            for (const cv::Point& p : pixels) EXPECT_EQ(mask.at<uint16_t>(p), label);
+            EXPECT_EQ(cv::countNonZero(mask == label), static_cast<int>(pixels.size()));
             ASSERT_TRUE(lines.count(label)) << label;
             EXPECT_EQ(rootOf(lines, label), track.number);
             EXPECT_LE(lines.at(label).begin, region.frame);
             EXPECT_GE(lines.at(label).end, region.frame);
-            painted += region.pixels.size();
+            painted += pixels.size();
         }
     }
     std::size_t labelled = 0;

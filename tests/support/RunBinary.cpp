@@ -44,6 +44,12 @@ void applyLimits(const ChildLimits& limits) {
         _exit(126);
     }
     applyLimits(limits);
+    execProgram(program, args);
+}
+
+}  // namespace
+
+void execProgram(const std::string& program, const std::vector<std::string>& args) {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -51,8 +57,6 @@ void applyLimits(const ChildLimits& limits) {
     execv(program.c_str(), argv.data());
     _exit(127);
 }
-
-}  // namespace
 
 std::string findOnPath(const std::string& program) {
     std::istringstream path(std::getenv("PATH") ? std::getenv("PATH") : "");

@@ -54,6 +54,9 @@ class RunningProgram {
 RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
                      const std::string& cwd, const ChildLimits& limits = {});
 
+// In a child process: becomes `program` with `args`, or exits with 127.
+[[noreturn]] void execProgram(const std::string& program, const std::vector<std::string>& args);
+
 // Full path of `program` in the directories of PATH; empty when none holds it.
 std::string findOnPath(const std::string& program);
 
