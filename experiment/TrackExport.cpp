@@ -4,6 +4,7 @@
 #include <boost/filesystem.hpp>
 #include <cstdio>
 #include <exception>
+#include <opencv2/imgcodecs.hpp>
 #include <regex>
 #include <set>
 
@@ -17,6 +18,8 @@ namespace {
 namespace fs = boost::filesystem;
 
 const int kLargestLabel = 65535;
+// The TIFF tag value of PackBits compression.
+const int kPackBits = 32773;
 
 int largestNumber(const std::vector<ExportedTrack>& tracks) {
     int largest = 0;
@@ -115,7 +118,9 @@ void writeMask(const std::vector<Painted>& regions, cv::Size frameSize, const fs
                 .setTo(static_cast<uint16_t>(painted.label));
         }
     }
-    io::writeWholeImage(file.string(), mask);
+    // PackBits: a label mask is long runs of one value, which it packs at a
+    // sixth of the cost of LZW; every TIFF reader knows it.
+    io::writeWholeImage(file.string(), mask, {cv::IMWRITE_TIFF_COMPRESSION, kPackBits});
 }
 
 // The masks are encoded on `threads` threads, each file whole on its own; the

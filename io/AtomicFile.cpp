@@ -35,9 +35,10 @@ bool writeInto(const std::string& path, const std::vector<unsigned char>& bytes)
     return close(fd) == 0 && written;
 }
 
-bool encode(const std::string& finalPath, const cv::Mat& image, std::vector<unsigned char>& bytes) {
+bool encode(const std::string& finalPath, const cv::Mat& image, std::vector<unsigned char>& bytes,
+            const std::vector<int>& params) {
     const std::string extension = boost::filesystem::path(finalPath).extension().string();
-    return !image.empty() && cv::imencode(extension, image, bytes);
+    return !image.empty() && cv::imencode(extension, image, bytes, params);
 }
 
 }  // namespace
@@ -52,10 +53,11 @@ void writeWholeFile(const std::string& finalPath, const std::vector<unsigned cha
     }
 }
 
-void writeWholeImage(const std::string& finalPath, const cv::Mat& image) {
+void writeWholeImage(const std::string& finalPath, const cv::Mat& image,
+                     const std::vector<int>& params) {
     std::vector<unsigned char> bytes;
     try {
-        if (!encode(finalPath, image, bytes)) throw FileWriteError(finalPath);
+        if (!encode(finalPath, image, bytes, params)) throw FileWriteError(finalPath);
         writeWholeFile(finalPath, bytes);
     } catch (const FileWriteError&) {
         unlink(finalPath.c_str());  // not rmdir: a directory in the way stays

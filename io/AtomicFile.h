@@ -32,6 +32,8 @@ void writeWholeFile(const std::string& finalPath, const std::vector<unsigned cha
 // and writes it whole. A picture that cannot be encoded or written leaves no
 // file under its name: an earlier picture there is removed as well, so that it
 // is not taken for the new one. Throws FileWriteError then.
-void writeWholeImage(const std::string& finalPath, const cv::Mat& image);
+// `params` are OpenCV's encoder settings (cv::imwrite).
+void writeWholeImage(const std::string& finalPath, const cv::Mat& image,
+                     const std::vector<int>& params = {});
 
 }  // namespace io

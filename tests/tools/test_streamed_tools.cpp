@@ -213,8 +213,20 @@ INSTANTIATE_TEST_SUITE_P(Tools, ProgressOnATerminal,
 
 // ------------------------------------------------------------ outputs
 
+// A file's bytes; a TIFF's pixels with their size and type instead, so that
+// the masks stand for what they hold, whatever compression wrote them.
+std::string contentOf(const std::string& path) {
+    if (boost::filesystem::extension(path) != ".tif") return readFile(path);
+    const cv::Mat image = cv::imread(path, cv::IMREAD_UNCHANGED);
+    std::ostringstream header;
+    header << image.rows << 'x' << image.cols << ':' << image.type() << ':';
+    const cv::Mat whole = image.isContinuous() ? image : image.clone();
+    return header.str() +
+           std::string(reinterpret_cast<const char*>(whole.data), whole.total() * whole.elemSize());
+}
+
 // 64-bit FNV-1a over every file below `directory`, in name order: its path
-// from there, its bytes, each followed by a 0 byte.
+// from there, its content (contentOf), each followed by a 0 byte.
 std::uint64_t fingerprint(const std::string& directory) {
     std::vector<std::string> files;
     for (boost::filesystem::recursive_directory_iterator it(directory), end; it != end; ++it) {
@@ -232,7 +244,7 @@ std::uint64_t fingerprint(const std::string& directory) {
     };
     for (const std::string& file : files) {
         add(file);
-        add(readFile(directory + "/" + file));
+        add(contentOf(directory + "/" + file));
     }
     return hash;
 }
@@ -298,10 +310,10 @@ TEST_P(GeneratedExperiment, GivesTheOutputsOfTheToolsThatHeldEveryFrame) {
 
 INSTANTIATE_TEST_SUITE_P(
     Samples, GeneratedExperiment,
-    testing::Values(GeneratedCase{"Default", {}, 129043965649632251ull, 4487379864075655124ull},
+    testing::Values(GeneratedCase{"Default", {}, 197828161400818518ull, 4487379864075655124ull},
                     GeneratedCase{"Migrating",
                                   {"--migrating"},
-                                  8643658523053461527ull,
+                                  17032963955023707201ull,
                                   11630693423030195086ull}),
     testsupport::caseName);
 
