@@ -85,13 +85,15 @@ const int kSteps[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
 // Walks one fungus from its first pixel, marking its pixels done. A fungus
 // that goes on into a neighbour is walked whole: where it meets the outside
 // does not depend on how the cut shared it out.
-FungusEvidence walkFungus(BoxGrid& grid, int row, int column, const cv::Mat& cellImage) {
+FungusEvidence walkFungus(BoxGrid& grid, int row, int column, const cv::Mat& cellImage,
+                          std::vector<cv::Vec2i>& walked) {
     FungusEvidence fungus;
     std::vector<cv::Vec2i> stack = {{row, column}};
     grid.at(row, column) = kDone;
     while (!stack.empty()) {
         const cv::Vec2i p = stack.back();
         stack.pop_back();
+        walked.push_back(p);
         ++fungus.area;
         for (const auto& step : kSteps) {
             const int r = p[0] + step[0], c = p[1] + step[1];
@@ -109,6 +111,55 @@ FungusEvidence walkFungus(BoxGrid& grid, int row, int column, const cv::Mat& cel
         }
     }
     return fungus;
+}
+
+// A fungus of at most this many pixels that meets a larger fungus of the
+// region at a corner is a piece of that fungus's outline: a ragged outline
+// breaks single pixels off a fungus, and one inside the cell would otherwise
+// read as a second, engulfed fungus. Drawn fungi are larger than such pieces.
+const int kFragmentArea = 3;
+
+const int kCorners[4][2] = {{-1, -1}, {-1, 1}, {1, -1}, {1, 1}};
+
+// The fungus larger than a fragment that one of `pixels` meets at a corner,
+// or -1.
+int cornerNeighbour(const std::vector<int>& owner, int cols, const std::vector<cv::Vec2i>& pixels,
+                    const std::vector<FungusEvidence>& fungi) {
+    for (const cv::Vec2i& p : pixels) {
+        for (const auto& corner : kCorners) {
+            const int other =
+                owner[static_cast<std::size_t>(p[0] + corner[0]) * cols + p[1] + corner[1]];
+            if (other >= 0 && fungi[other].area > kFragmentArea) return other;
+        }
+    }
+    return -1;
+}
+
+// Folds each outline fragment into the fungus it broke off (area and edges);
+// the fungi keep their order.
+void joinFragments(const BoxGrid& grid, const std::vector<std::vector<cv::Vec2i>>& walked,
+                   std::vector<FungusEvidence>& fungi) {
+    std::vector<int> owner(static_cast<std::size_t>(grid.rows()) * grid.cols(), -1);
+    for (std::size_t f = 0; f < walked.size(); ++f) {
+        for (const cv::Vec2i& p : walked[f])
+            owner[static_cast<std::size_t>(p[0]) * grid.cols() + p[1]] = static_cast<int>(f);
+    }
+    std::vector<bool> folded(fungi.size(), false);
+    for (std::size_t f = 0; f < fungi.size(); ++f) {
+        if (fungi[f].area > kFragmentArea) continue;
+        const int into = cornerNeighbour(owner, grid.cols(), walked[f], fungi);
+        if (into < 0) continue;
+        fungi[into].area += fungi[f].area;
+        fungi[into].edgeCell += fungi[f].edgeCell;
+        fungi[into].edgeOther += fungi[f].edgeOther;
+        fungi[into].edgeOutside += fungi[f].edgeOutside;
+        folded[f] = true;
+    }
+    std::size_t kept = 0;
+    for (std::size_t f = 0; f < fungi.size(); ++f) {
+        if (!folded[f]) fungi[kept++] = fungi[f];
+    }
+    fungi.resize(kept);
 }
 
 // The pixels 4-connected to the region through the foreground, the region's
@@ -144,12 +195,15 @@ RegionEvidence fungalEvidence(const std::vector<cv::Vec2i>& pixels, const cv::Ma
     }
     BoxGrid grid(pixels, joinedPixels(pixels, foreground), greenImage);
     grid.markOutside();
+    std::vector<std::vector<cv::Vec2i>> walked;
     for (int r = 1; r + 1 < grid.rows(); ++r) {
         for (int c = 1; c + 1 < grid.cols(); ++c) {
-            if (grid.at(r, c) == kGreen)
-                evidence.fungi.push_back(walkFungus(grid, r, c, cellImage));
+            if (grid.at(r, c) != kGreen) continue;
+            walked.emplace_back();
+            evidence.fungi.push_back(walkFungus(grid, r, c, cellImage, walked.back()));
         }
     }
+    joinFragments(grid, walked, evidence.fungi);
     return evidence;
 }
 

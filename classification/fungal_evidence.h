@@ -18,12 +18,15 @@
 
 namespace state_classification {
 
-// One fungus: a 4-connected part of the region's green pixels. Its edges are
-// the sides it shares with 4-neighbours that are not its own pixels: pixels
-// of the cell mask (edgeCell), other pixels of the region or of a hole the
-// region encloses (edgeOther; closed gaps, holes), and pixels outside the
+// One fungus: a 4-connected part of the region's green pixels, with the
+// fragments of its outline: parts of at most 3 pixels that meet it at a
+// corner (a ragged mask breaks such pixels off a fungus; drawn fungi are
+// larger). A fragment that meets no larger fungus is a fungus of its own. The
+// edges are the sides shared with 4-neighbours that are not its own pixels:
+// pixels of the cell mask (edgeCell), other pixels of the region or of a hole
+// the region encloses (edgeOther; closed gaps, holes), and pixels outside the
 // region that reach the far outside through 8-connected background
-// (edgeOutside).
+// (edgeOutside); a fragment's sides count with its fungus.
 struct FungusEvidence {
     int area = 0;
     int edgeCell = 0;

@@ -65,29 +65,45 @@ TEST_P(FungalEvidence, GivesTheRowsOfItsFungi) {
 
 INSTANTIATE_TEST_SUITE_P(
     Regions, FungalEvidence,
-    ::testing::Values(Case{"EngulfedBordersOnlyTheCell",
-                           {".....", ".###.", ".#f#.", ".###.", "....."},
-                           "3\t7\t1\t1\t4\t0\t0\t9\n"},
-                      Case{"AttachedBordersCellAndOutside",
-                           {"......", ".###o.", ".###o.", ".###..", "......"},
-                           "3\t7\t1\t2\t2\t0\t4\t9\n"},
-                      // Two fungi on opposite sides: the centroids of an engulfed one, but
-                      // each borders the outside.
-                      Case{"TwoAttachedOnOppositeSides",
-                           {".......", ".o###o.", ".......", "......."},
-                           "3\t7\t1\t1\t1\t0\t3\t3\n3\t7\t2\t1\t1\t0\t3\t3\n"},
-                      // A hole the region encloses is inside, not outside; so is a closed gap.
-                      Case{"HoleAndClosedGapAreNotOutside",
-                           {".......", ".#####.", ".#.f+#.", ".#####.", "......."},
-                           "3\t7\t1\t1\t2\t2\t0\t13\n"},
-                      // Background that reaches the outside only diagonally is still outside.
-                      Case{"DiagonalLeakIsOutside",
-                           {"......", "..###.", ".#.f#.", ".####.", "......"},
-                           "3\t7\t1\t1\t3\t0\t1\t10\n"},
-                      Case{"FreeFungusHasNoCell",
-                           {".....", ".oo..", ".oo..", "....."},
-                           "3\t7\t1\t4\t0\t0\t8\t0\n"},
-                      Case{"NoGreenGivesNoRow", {"....", ".##.", "...."}, ""}),
+    ::testing::Values(
+        Case{"EngulfedBordersOnlyTheCell",
+             {".....", ".###.", ".#f#.", ".###.", "....."},
+             "3\t7\t1\t1\t4\t0\t0\t9\n"},
+        Case{"AttachedBordersCellAndOutside",
+             {"......", ".###o.", ".###o.", ".###..", "......"},
+             "3\t7\t1\t2\t2\t0\t4\t9\n"},
+        // Two fungi on opposite sides: the centroids of an engulfed one, but
+        // each borders the outside.
+        Case{"TwoAttachedOnOppositeSides",
+             {".......", ".o###o.", ".......", "......."},
+             "3\t7\t1\t1\t1\t0\t3\t3\n3\t7\t2\t1\t1\t0\t3\t3\n"},
+        // A hole the region encloses is inside, not outside; so is a closed gap.
+        Case{"HoleAndClosedGapAreNotOutside",
+             {".......", ".#####.", ".#.f+#.", ".#####.", "......."},
+             "3\t7\t1\t1\t2\t2\t0\t13\n"},
+        // Background that reaches the outside only diagonally is still outside.
+        Case{"DiagonalLeakIsOutside",
+             {"......", "..###.", ".#.f#.", ".####.", "......"},
+             "3\t7\t1\t1\t3\t0\t1\t10\n"},
+        Case{"FreeFungusHasNoCell",
+             {".....", ".oo..", ".oo..", "....."},
+             "3\t7\t1\t4\t0\t0\t8\t0\n"},
+        Case{"NoGreenGivesNoRow", {"....", ".##.", "...."}, ""},
+        // A pixel that a ragged outline broke off an attached fungus, meeting
+        // it at a corner inside the cell, is part of it, not an engulfed fungus.
+        Case{"OutlineFragmentAtACornerJoinsItsFungus",
+             {"........", ".####oo.", ".####oo.", ".###f##.", ".######.", "........"},
+             "3\t7\t1\t5\t8\t0\t4\t20\n"},
+        Case{"FungusLargerThanAFragmentAtACornerStaysApart",
+             {"........", ".####oo.", ".####oo.", ".##ff##.", ".##ff##.", ".######.", "........"},
+             "3\t7\t1\t4\t4\t0\t4\t26\n3\t7\t2\t4\t8\t0\t0\t26\n"},
+        Case{"PixelClearOfTheFungusStaysApart",
+             {"........", ".####oo.", ".####oo.", ".######.", ".##f###.", ".######.", "........"},
+             "3\t7\t1\t4\t4\t0\t4\t26\n3\t7\t2\t1\t4\t0\t0\t26\n"},
+        // Neither is larger than a fragment: nothing to join them to.
+        Case{"TwoFragmentsAtACornerStayApart",
+             {"......", ".####.", ".#f##.", ".##f#.", ".####.", "......"},
+             "3\t7\t1\t1\t4\t0\t0\t16\n3\t7\t2\t1\t4\t0\t0\t16\n"}),
     [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 // One cell of two touching ones cut apart by label: read with the foreground
