@@ -76,7 +76,8 @@ void raggedEdges(cv::Mat& cell, double share, Random& random) {
 
 void pinholes(cv::Mat& cell, const Outline& host, int count, Random& random) {
     for (int i = 0; i < count; ++i) {
-        const cv::Point2d at = host.at(random.angle(), random.uniform(0.0, 0.7));
+        const double depth = random.uniform(0.0, 0.7);
+        const cv::Point2d at = host.at(random.angle(), depth);
         fillDisc(cell, at, random.uniform(0.0, 1.5), 0);
     }
 }
@@ -97,8 +98,8 @@ void specks(SlotLayers& layers, int count, Random& random) {
     cv::Mat occupied = layers.cell | layers.fungal;
     cv::dilate(occupied, occupied, cv::Mat(), cv::Point(-1, -1), 4);
     for (int i = 0; i < count; ++i) {
-        const cv::Point at(random.between(4, std::max(4, layers.cell.cols - 5)),
-                           random.between(4, std::max(4, layers.cell.rows - 5)));
+        const int y = random.between(4, std::max(4, layers.cell.rows - 5));
+        const cv::Point at(random.between(4, std::max(4, layers.cell.cols - 5)), y);
         if (at.x >= layers.cell.cols || at.y >= layers.cell.rows || occupied.at<uchar>(at)) {
             continue;
         }

@@ -50,7 +50,9 @@ void blot(cv::Mat& mask, int y, int x, uchar value, Random& random) {
 
 void specks(cv::Mat& mask, int count, Random& random) {
     for (int k = 0; k < count; ++k) {
-        blot(mask, random.below(mask.rows), random.below(mask.cols), 255, random);
+        const int column = random.below(mask.cols);
+        const int row = random.below(mask.rows);
+        blot(mask, row, column, 255, random);
     }
 }
 

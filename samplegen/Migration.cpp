@@ -41,7 +41,8 @@ Walk makeWalk(const Scene& scene, int identity, const Options& options, Random& 
     walk.reach = reachOf(scene);
     const double margin = walk.reach + 2, torus = options.size + 2 * margin;
     const double diameter = scene.cells[0].a + scene.cells[0].b, maxStep = diameter / 2;
-    cv::Point2d at(random.uniform(0, torus), random.uniform(0, torus));
+    const double y = random.uniform(0, torus);
+    cv::Point2d at(random.uniform(0, torus), y);
     double heading = random.angle(), speed = random.uniform(0, maxStep);
     for (int t = 1; t <= options.frames; ++t) {
         if (t > 1) {

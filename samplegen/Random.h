@@ -1,7 +1,10 @@
 #pragma once
 // The generator's only source of randomness. Every value comes from the raw
 // output of std::mt19937 (never from a standard distribution), so a seed gives
-// the same files with any standard library.
+// the same files with any standard library. Draws are made one statement at a
+// time, never two among the arguments of one call: the compiler chooses the
+// order in which arguments are evaluated (GCC and Clang differ), and with it
+// which draw goes where.
 
 #include <cstdint>
 #include <random>

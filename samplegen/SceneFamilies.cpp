@@ -74,8 +74,8 @@ void addAttachedFungi(Scene& scene, Random& random, int count, Placement placeme
 // Half of the engulfed fungi lie against the membrane, the others anywhere inside.
 Fungus insideFungus(Random& random, const Cell& host, int hostIndex) {
     const double depth = random.chance(0.5) ? 1.0 : random.uniform(0.0, 1.0);
-    return placed(anyFungus(random, host), Placement::Inside, hostIndex, random.angle(), depth,
-                  random);
+    const double angle = random.angle();
+    return placed(anyFungus(random, host), Placement::Inside, hostIndex, angle, depth, random);
 }
 
 void addEngulfedFungi(Scene& scene, Random& random, int count) {
@@ -174,12 +174,14 @@ void addTouchingPair(Scene& scene, Random& random, double slot) {
         const int where = random.below(3), host = random.below(2);
         if (where == 0) {
             const double side = random.chance(0.5) ? 0.0 : kPi;
+            const double depth = random.uniform(0.0, 0.4);
             scene.fungi.push_back(placed(roundFungus(random, scene.cells[host]), Placement::Between,
-                                         host, side, random.uniform(0.0, 0.4), random));
+                                         host, side, depth, random));
         } else if (where == 1) {
             const double outward = (host == 0 ? -kPi / 2 : kPi / 2) + random.uniform(-0.6, 0.6);
+            const double depth = random.uniform(0.0, 0.5);
             scene.fungi.push_back(placed(anyFungus(random, scene.cells[host]), Placement::Attached,
-                                         host, outward, random.uniform(0.0, 0.5), random));
+                                         host, outward, depth, random));
         } else {
             scene.fungi.push_back(insideFungus(random, scene.cells[host], host));
         }

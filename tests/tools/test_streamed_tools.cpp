@@ -304,12 +304,6 @@ TEST_P(GeneratedExperiment, GivesTheOutputsOfTheToolsThatHeldEveryFrame) {
         runProgram(kRenderOverlay,
                    {config, features, classes, qc, "--tracks", tracks + "/tracks.csv"}, dir.str());
     ASSERT_EQ(drawn.status, 0) << drawn.err;
-#if defined(__clang__)
-    // The sample generator built by Clang draws other scenes from the same
-    // seed than built by GCC, whose outputs the fingerprints are of; the runs
-    // above still check the tools' threads (the thread checker's build).
-    GTEST_SKIP() << "fingerprints of a GCC build's sample experiment";
-#endif
     EXPECT_EQ(fingerprint(tracks), c.tracks);
     EXPECT_EQ(fingerprint(qc), c.pictures);
 }
