@@ -20,7 +20,9 @@ constexpr double kMaxPixels = 1048576;
 constexpr std::size_t kMaxPages = 64;
 
 void checkPages(const io::TiffStack& stack) {
-    if (static_cast<double>(stack.frameSize().area()) > kMaxPixels) return;
+    // In double: a page's claimed sides may multiply beyond int.
+    const cv::Size size = stack.frameSize();
+    if (static_cast<double>(size.width) * size.height > kMaxPixels) return;
     if (stack.bitDepth() != 8 && stack.bitDepth() != 16) fuzzsupport::broken("depth not 8 or 16");
     const int stored = stack.bitDepth() == 16 ? CV_16UC1 : CV_8UC1;
     for (std::size_t t = 0; t < stack.size() && t < kMaxPages; ++t) {
