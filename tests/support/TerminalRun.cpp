@@ -52,6 +52,14 @@ std::string drain(int master) {
 
 }  // namespace
 
+bool terminalsAvailable() {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0) return false;
+    const bool usable = grantpt(master) == 0 && unlockpt(master) == 0;
+    close(master);
+    return usable;
+}
+
 RunResult runWithTerminal(const std::string& program, const std::vector<std::string>& args,
                           const std::string& cwd) {
     RunResult result;

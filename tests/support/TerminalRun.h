@@ -15,4 +15,7 @@ namespace testsupport {
 RunResult runWithTerminal(const std::string& program, const std::vector<std::string>& args,
                           const std::string& cwd);
 
+// Whether this machine hands out pseudo-terminals (a container may have none).
+bool terminalsAvailable();
+
 }  // namespace testsupport

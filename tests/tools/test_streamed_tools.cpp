@@ -180,6 +180,7 @@ TEST_P(ProgressOnATerminal, IsDrawnAndClearedOnStandardErrorOnly) {
     const auto plain = runProgram(c.program, args, experiment.dir.str());
     ASSERT_EQ(plain.status, 0) << plain.err;
     EXPECT_EQ(plain.err, testsupport::loaderLines("[100 x 100]"));
+    if (!testsupport::terminalsAvailable()) GTEST_SKIP() << "no pseudo-terminal on this machine";
     const auto shown = testsupport::runWithTerminal(c.program, args, experiment.dir.str());
     ASSERT_EQ(shown.status, 0) << shown.err;
     EXPECT_EQ(shown.out, plain.out);
