@@ -27,10 +27,6 @@ namespace {
 using detail::measureRegions;
 using detail::TableAppender;
 
-std::string sizeText(const cv::Size& size) {
-    return "[" + std::to_string(size.width) + " x " + std::to_string(size.height) + "]";
-}
-
 // Frames are paired by their place in each sequence, so any difference in
 // length means that some frames may be paired wrongly.
 int commonFrameCount(const FrameSequences& frames) {

@@ -21,11 +21,11 @@ FrameBlock frameBlock(int frameCount, int threadCount, int threadIndex) {
     return block;
 }
 
-namespace {
-
 std::string sizeText(const cv::Size& size) {
     return "[" + std::to_string(size.width) + " x " + std::to_string(size.height) + "]";
 }
+
+namespace {
 
 // A frame that changed size since its sequence was indexed is left out like
 // any frame whose images differ in size.
@@ -42,14 +42,18 @@ struct ThreadBuffers {
     cv::Mat combined, cells;
 };
 
-// With label images the regions are cut from the labelled pixels as a mask.
+// With label images the regions are cut from the labelled pixels as a mask,
+// and the closed mask they were cut from is the frame's foreground.
 std::vector<Region> segmented(const FrameSource& source, ThreadBuffers& buffers,
-                              const cv::Mat*& cells) {
+                              const cv::Mat*& cells, cv::Mat& foreground) {
     const FrameImages& images = buffers.images;
     cells = &images.binary;
     if (!source.cellLabels) return segmentFrame(images.binary, images.fungal, buffers.combined);
     cells = &buffers.cells;
-    return segmentLabelFrame(images.binary, images.fungal, buffers.combined, buffers.cells);
+    std::vector<Region> regions =
+        segmentLabelFrame(images.binary, images.fungal, buffers.combined, buffers.cells);
+    foreground = buffers.combined;
+    return regions;
 }
 
 struct Loop {
@@ -62,8 +66,8 @@ void streamFrame(const Loop& loop, int i, ThreadBuffers& buffers) {
     loop.source.load(i, buffers.images);
     if (!sameSizes(loop.source, buffers.images)) return;
     const cv::Mat* cells = nullptr;
-    std::vector<Region> regions = segmented(loop.source, buffers, cells);
-    const cv::Mat foreground = loop.source.cellLabels ? buffers.combined : cv::Mat();
+    cv::Mat foreground;
+    std::vector<Region> regions = segmented(loop.source, buffers, cells, foreground);
     SegmentedFrame frame{i, buffers.images, regions, *cells, foreground};
     loop.consumer(frame);
 }

@@ -79,6 +79,9 @@ struct FrameBlock {
 };
 FrameBlock frameBlock(int frameCount, int threadCount, int threadIndex);
 
+// "[width x height]", as the run's messages name a frame's size.
+std::string sizeText(const cv::Size& size);
+
 // Threads of the frame loop at most; a larger n_threads runs with this many
 // after a warning (the OpenMP runtime fails on huge counts).
 constexpr int kMaxThreads = 256;

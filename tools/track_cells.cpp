@@ -66,19 +66,14 @@ struct FollowedCell {
     std::vector<int> states;   // consistent class, 0 for none
 };
 
-// What the outputs need of a frame beside its detections: the feature ID of
-// every region, and where each measured region lies for the table checks.
-struct FrameRecord {
-    std::vector<int> ids;
-    std::vector<cv::Point> measuredCentroids;
-};
-
-// The tables and, per frame (index t - 1), what was kept of it: the linker
-// works on the detections, the outputs too.
+// The tables and, per frame (index t - 1), what was kept of it: the feature ID
+// of every region, where each measured region lies (for the table checks),
+// and the detections the linker works on, the outputs too.
 struct Experiment {
     tools::ExperimentImages images;
     tools::ExperimentTables tables;
-    std::vector<FrameRecord> frames;
+    std::vector<std::vector<int>> ids;
+    std::vector<std::vector<cv::Point>> measuredCentroids;
     std::vector<std::vector<linking::Detection>> detections;
 };
 
@@ -89,24 +84,22 @@ Experiment readExperiment(const std::string& configPath, const std::string& feat
     Experiment experiment;
     experiment.tables = tools::readExperimentTables(featuresPath, classificationPath);
     experiment.images = tools::openExperimentImages(configPath);
-    experiment.frames.resize(static_cast<std::size_t>(experiment.images.frameCount));
-    experiment.detections.resize(experiment.frames.size());
+    const auto frames = static_cast<std::size_t>(experiment.images.frameCount);
+    experiment.ids.resize(frames);
+    experiment.measuredCentroids.resize(frames);
+    experiment.detections.resize(frames);
     tools::streamExperiment(
         experiment.images, false, "track_cells", [&](const tools::ExperimentFrame& frame) {
-            FrameRecord& record = experiment.frames[frame.t - 1];
             std::vector<linking::Detection>& detections = experiment.detections[frame.t - 1];
             for (const Region& region : frame.regions) {
                 detections.push_back(linking::describe(region));
                 detections.back().runs.shrink_to_fit();
             }
             detections.shrink_to_fit();
-            record.ids = frame.ids;
-            record.measuredCentroids = tools::measuredCentroids(frame);
+            experiment.ids[frame.t - 1] = frame.ids;
+            experiment.measuredCentroids[frame.t - 1] = tools::measuredCentroids(frame);
         });
-    std::vector<std::vector<cv::Point>> centroids;
-    for (const FrameRecord& record : experiment.frames)
-        centroids.push_back(record.measuredCentroids);
-    tools::checkFeatures(experiment.tables, centroids);
+    tools::checkFeatures(experiment.tables, experiment.measuredCentroids);
     return experiment;
 }
 
@@ -114,7 +107,7 @@ FollowedCell followedCell(const Experiment& experiment, const linking::Track& no
     FollowedCell cell{nodes, {}, {}, {}};
     const auto& classes = experiment.tables.classes;
     for (const linking::Node& node : nodes) {
-        const int id = experiment.frames[node.frame].ids[node.index];
+        const int id = experiment.ids[node.frame][node.index];
         const auto found = classes.find({node.frame + 1, id});
         cell.ids.push_back(id);
         cell.classes.push_back(id > 0 && found != classes.end() ? found->second.klass : 0);
@@ -316,7 +309,7 @@ int trackCells(const Arguments& arguments) {
     tools::runKineticsStatistics(outDir, minutesPerFrame);
 
     std::size_t measured = 0, phagocytes = 0;
-    for (const FrameRecord& frame : experiment.frames) measured += frame.measuredCentroids.size();
+    for (const auto& frame : experiment.measuredCentroids) measured += frame.size();
     for (const tools::TrackStates& entry : states) phagocytes += tools::isPhagocyte(entry);
     int classified = 0;
     const int changed = countChanged(cells, classified);
