@@ -36,54 +36,68 @@ std::string resTrackText(const std::vector<CtcLabel>& labels) {
     return text;
 }
 
-std::string napariText(const std::vector<ExportedTrack>& tracks) {
+// Where a region's pixels lie on average (row, column), as napari places it.
+struct Position {
+    double row = 0.0, column = 0.0;
+};
+
+std::string napariText(const std::vector<ExportedTrack>& tracks,
+                       const std::vector<std::vector<Position>>& positions) {
     std::string text = "track_id\tt\ty\tx\n";
     char line[120];
-    for (const ExportedTrack& track : tracks) {
-        for (const ExportedRegion& region : track.regions) {
-            // Whole sums, as exact as a sum over the pixels one by one.
-            double rows = 0, columns = 0, pixels = 0;
-            for (const linking::PixelRun& run : region.runs) {
-                const double length = run.last - run.first + 1;
-                rows += static_cast<double>(run.row) * length;
-                columns += (static_cast<double>(run.first) + run.last) * length / 2;
-                pixels += length;
-            }
-            const double count = std::max(1.0, pixels);
-            std::snprintf(line, sizeof line, "%d\t%d\t%.2f\t%.2f\n", track.number, region.frame,
-                          rows / count, columns / count);
+    for (std::size_t k = 0; k < tracks.size(); ++k) {
+        for (std::size_t i = 0; i < tracks[k].regions.size(); ++i) {
+            std::snprintf(line, sizeof line, "%d\t%d\t%.2f\t%.2f\n", tracks[k].number,
+                          tracks[k].regions[i].frame, positions[k][i].row, positions[k][i].column);
             text += line;
         }
     }
     return text;
 }
 
+// Whole sums, as exact as a sum over the pixels one by one.
+Position centreOf(const std::vector<linking::PixelRun>& runs) {
+    double rows = 0, columns = 0, pixels = 0;
+    for (const linking::PixelRun& run : runs) {
+        const double length = run.last - run.first + 1;
+        rows += static_cast<double>(run.row) * length;
+        columns += (static_cast<double>(run.first) + run.last) * length / 2;
+        pixels += length;
+    }
+    const double count = std::max(1.0, pixels);
+    return {rows / count, columns / count};
+}
+
+bool inside(const std::vector<linking::PixelRun>& runs, cv::Size frameSize) {
+    const cv::Rect frame(cv::Point(0, 0), frameSize);
+    return std::all_of(runs.begin(), runs.end(), [&](const linking::PixelRun& r) {
+        return r.first <= r.last && frame.contains({r.first, r.row}) &&
+               frame.contains({r.last, r.row});
+    });
+}
+
+InputError outsideTheFrames(const ExportedTrack& track, int frame) {
+    return InputError("track " + std::to_string(track.number) +
+                      " has a region outside the frames in frame index " + std::to_string(frame));
+}
+
+// Region `region` of track `track`, painted with `label`.
 struct Painted {
-    const ExportedRegion* region;
+    std::size_t track, region;
     int label;
 };
 
-// The regions of each frame with their labels; InputError for a region
-// outside the frames.
+// The regions of each frame with their labels; InputError for a region of a
+// frame outside them.
 std::vector<std::vector<Painted>> regionsByFrame(const std::vector<ExportedTrack>& tracks,
                                                  const std::vector<std::vector<int>>& labels,
-                                                 int frameCount, cv::Size frameSize) {
+                                                 int frameCount) {
     std::vector<std::vector<Painted>> frames(static_cast<std::size_t>(std::max(frameCount, 0)));
-    const cv::Rect inside(cv::Point(0, 0), frameSize);
     for (std::size_t k = 0; k < tracks.size(); ++k) {
         for (std::size_t i = 0; i < tracks[k].regions.size(); ++i) {
-            const ExportedRegion& region = tracks[k].regions[i];
-            const bool pixelsInside = std::all_of(
-                region.runs.begin(), region.runs.end(), [&](const linking::PixelRun& r) {
-                    return r.first <= r.last && inside.contains({r.first, r.row}) &&
-                           inside.contains({r.last, r.row});
-                });
-            if (region.frame < 0 || region.frame >= frameCount || !pixelsInside) {
-                throw InputError("track " + std::to_string(tracks[k].number) +
-                                 " has a region outside the frames in frame index " +
-                                 std::to_string(region.frame));
-            }
-            frames[region.frame].push_back({&region, labels[k][i]});
+            const int frame = tracks[k].regions[i].frame;
+            if (frame < 0 || frame >= frameCount) throw outsideTheFrames(tracks[k], frame);
+            frames[frame].push_back({k, i, labels[k][i]});
         }
     }
     return frames;
@@ -109,14 +123,27 @@ void removeOtherMasks(const fs::path& directory, const std::set<std::string>& wr
     }
 }
 
-void writeMask(const std::vector<Painted>& regions, cv::Size frameSize, const fs::path& file) {
-    cv::Mat mask = cv::Mat::zeros(frameSize, CV_16UC1);
+// What painting the masks needs beside the regions of each frame.
+struct MaskPainting {
+    const std::vector<ExportedTrack>& tracks;
+    const RunsOf& runsOf;
+    cv::Size frameSize;
+    std::vector<std::vector<Position>>& positions;  // filled per painted region
+};
+
+void writeMask(int frame, const std::vector<Painted>& regions, const MaskPainting& painting,
+               const fs::path& file) {
+    cv::Mat mask = cv::Mat::zeros(painting.frameSize, CV_16UC1);
     for (const Painted& painted : regions) {
-        for (const linking::PixelRun& run : painted.region->runs) {
+        const std::vector<linking::PixelRun> runs = painting.runsOf(painted.track, painted.region);
+        if (!inside(runs, painting.frameSize))
+            throw outsideTheFrames(painting.tracks[painted.track], frame);
+        for (const linking::PixelRun& run : runs) {
             mask.row(run.row)
                 .colRange(run.first, run.last + 1)
                 .setTo(static_cast<uint16_t>(painted.label));
         }
+        painting.positions[painted.track][painted.region] = centreOf(runs);
     }
     // PackBits: a label mask is long runs of one value, which it packs at a
     // sixth of the cost of LZW; every TIFF reader knows it.
@@ -125,14 +152,14 @@ void writeMask(const std::vector<Painted>& regions, cv::Size frameSize, const fs
 
 // The masks are encoded on `threads` threads, each file whole on its own; the
 // first frame's error that failed is the one reported.
-void writeMasks(const std::vector<std::vector<Painted>>& frames, cv::Size frameSize,
+void writeMasks(const std::vector<std::vector<Painted>>& frames, const MaskPainting& painting,
                 const fs::path& directory, int threads) {
     const int count = static_cast<int>(frames.size());
     std::vector<std::exception_ptr> errors(frames.size());
 #pragma omp parallel for num_threads(std::max(1, threads)) schedule(dynamic)
     for (int t = 0; t < count; ++t) {
         try {
-            writeMask(frames[t], frameSize, directory / maskName(t));
+            writeMask(t, frames[t], painting, directory / maskName(t));
         } catch (...) {
             errors[t] = std::current_exception();
         }
@@ -173,6 +200,19 @@ std::vector<CtcLabel> ctcLabels(const std::vector<ExportedTrack>& tracks,
 
 void writeTrackExports(const std::vector<ExportedTrack>& tracks, int frameCount, cv::Size frameSize,
                        const std::string& outDir, int threads) {
+    for (const ExportedTrack& track : tracks) {
+        for (const ExportedRegion& region : track.regions) {
+            if (region.frame < 0 || region.frame >= frameCount || !inside(region.runs, frameSize))
+                throw outsideTheFrames(track, region.frame);
+        }
+    }
+    writeTrackExports(
+        tracks, [&](std::size_t k, std::size_t i) { return tracks[k].regions[i].runs; }, frameCount,
+        frameSize, outDir, threads);
+}
+
+void writeTrackExports(const std::vector<ExportedTrack>& tracks, const RunsOf& runsOf,
+                       int frameCount, cv::Size frameSize, const std::string& outDir, int threads) {
     std::vector<std::vector<int>> pieceLabels;
     const std::vector<CtcLabel> labels = ctcLabels(tracks, pieceLabels);
     if (!labels.empty() && labels.back().label > kLargestLabel) {
@@ -181,14 +221,16 @@ void writeTrackExports(const std::vector<ExportedTrack>& tracks, int frameCount,
                          " a 16-bit mask can hold");
     }
     const std::vector<std::vector<Painted>> frames =
-        regionsByFrame(tracks, pieceLabels, frameCount, frameSize);
+        regionsByFrame(tracks, pieceLabels, frameCount);
+    std::vector<std::vector<Position>> positions;
+    for (const ExportedTrack& track : tracks) positions.emplace_back(track.regions.size());
     const fs::path ctc = fs::path(outDir) / "ctc";
     makeOutputDirectory(ctc.string());
     try {
-        writeMasks(frames, frameSize, ctc, threads);
+        writeMasks(frames, {tracks, runsOf, frameSize, positions}, ctc, threads);
         const std::string resTrack = resTrackText(labels);
         io::writeWholeFile((ctc / "res_track.txt").string(), {resTrack.begin(), resTrack.end()});
-        const std::string napari = napariText(tracks);
+        const std::string napari = napariText(tracks, positions);
         io::writeWholeFile((fs::path(outDir) / "tracks_napari.csv").string(),
                            {napari.begin(), napari.end()});
     } catch (const io::FileWriteError& e) {

@@ -19,6 +19,7 @@
 // earlier run's frames beyond this run's last are removed, so the directory
 // holds one experiment.
 
+#include <functional>
 #include <opencv2/core.hpp>
 #include <string>
 #include <vector>
@@ -29,7 +30,7 @@ namespace tools {
 
 struct ExportedRegion {
     int frame = 0;                        // frame index, from 0
-    std::vector<linking::PixelRun> runs;  // the region's pixels, row by row
+    std::vector<linking::PixelRun> runs;  // the region's pixels, row by row (or none, RunsOf)
 };
 
 struct ExportedTrack {
@@ -50,8 +51,22 @@ std::vector<CtcLabel> ctcLabels(const std::vector<ExportedTrack>& tracks,
 // Writes the files into outDir (ctc/ below it made when missing) for frames
 // 0 .. frameCount - 1 of frameSize, the masks on `threads` threads. Throws
 // InputError when a label does not fit 16 bits, a region lies outside the
-// frames, or a file cannot be written.
+// frames, or a file cannot be written; nothing is written when a region lies
+// outside.
 void writeTrackExports(const std::vector<ExportedTrack>& tracks, int frameCount, cv::Size frameSize,
                        const std::string& outDir, int threads = 1);
+
+// The runs of region `region` of track `track`, for tracks whose regions do
+// not hold them; called from the threads writing the masks, one region at a
+// time, each region once.
+using RunsOf = std::function<std::vector<linking::PixelRun>(std::size_t track, std::size_t region)>;
+
+// The same with the regions' runs read through `runsOf` frame by frame as the
+// masks are painted, so only the frames being written are held; a region
+// found outside the frames then fails its frame's mask, after the masks of
+// other frames may have been written.
+void writeTrackExports(const std::vector<ExportedTrack>& tracks, const RunsOf& runsOf,
+                       int frameCount, cv::Size frameSize, const std::string& outDir,
+                       int threads = 1);
 
 }  // namespace tools

@@ -8,16 +8,24 @@ namespace {
 template <typename Item, typename ToRegion>
 CellTrackP cellTrackOf(const Track& track, int trackId, const std::vector<std::vector<Item>>& items,
                        int firstFrame, ToRegion toRegion) {
+    return toCellTrack(
+        track, trackId,
+        [&](const Node& node) { return toRegion(items.at(node.frame).at(node.index)); },
+        firstFrame);
+}
+
+}  // namespace
+
+CellTrackP toCellTrack(const Track& track, int trackId,
+                       const std::function<Region(const Node&)>& regionOf, int firstFrame) {
     const int start = track.empty() ? firstFrame : track.front().frame + firstFrame;
     CellTrackP cellTrack(trackId, start);
     for (const Node& node : track) {
-        RegionP entry(toRegion(items.at(node.frame).at(node.index)));
+        RegionP entry(regionOf(node));
         cellTrack.add(entry, node.frame + firstFrame);
     }
     return cellTrack;
 }
-
-}  // namespace
 
 CellTrackP toCellTrack(const Track& track, int trackId,
                        const std::vector<std::vector<Region>>& regions, int firstFrame) {

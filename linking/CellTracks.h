@@ -2,6 +2,7 @@
 // Linked tracks as CellTrackP records: one RegionP entry per linked region,
 // frames a track skips held as missing frames.
 
+#include <functional>
 #include <vector>
 
 #include "linking/Linker.h"
@@ -20,6 +21,11 @@ CellTrackP toCellTrack(const Track& track, int trackId,
 // its centroid is the detection's.
 CellTrackP toCellTrack(const Track& track, int trackId,
                        const std::vector<std::vector<Detection>>& detections, int firstFrame = 1);
+
+// The same with each node's region given by `regionOf`, for a caller that
+// keeps the regions elsewhere.
+CellTrackP toCellTrack(const Track& track, int trackId,
+                       const std::function<Region(const Node&)>& regionOf, int firstFrame = 1);
 
 // The region a detection was made of: its pixels row by row, its centroid.
 Region rebuiltRegion(const Detection& detection);

@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <unordered_map>
+#include <stdexcept>
 
 #include "linking/Assignment.h"
+#include "linking/CentroidGrid.h"
 
 namespace linking {
 
@@ -15,46 +16,6 @@ const Node kNone{};
 double distance(const cv::Point2d& p, const cv::Point2d& q) {
     return std::hypot(p.x - q.x, p.y - q.y);
 }
-
-// Centroids of a selection of one frame's detections, bucketed into square
-// cells; a query visits the 3 x 3 cells around a point.
-class CentroidGrid {
-  public:
-    CentroidGrid(const std::vector<Detection>& detections, const std::vector<int>& selection,
-                 double cellSize)
-        : cellSize_(std::max(cellSize, 1.0)) {
-        for (std::size_t k = 0; k < selection.size(); ++k) {
-            const cv::Point2d& centroid = detections[selection[k]].centroid;
-            if (hasPlace(centroid)) cells_[keyOf(centroid)].push_back(static_cast<int>(k));
-        }
-    }
-
-    // A region without pixels has a NaN centroid: it has no neighbours.
-    static bool hasPlace(const cv::Point2d& p) { return std::isfinite(p.x) && std::isfinite(p.y); }
-
-    template <typename Visit>
-    void forNear(const cv::Point2d& point, Visit visit) const {
-        if (!hasPlace(point)) return;
-        const long long cx = cellOf(point.x), cy = cellOf(point.y);
-        for (long long dy = -1; dy <= 1; ++dy) {
-            for (long long dx = -1; dx <= 1; ++dx) {
-                const auto found = cells_.find(key(cx + dx, cy + dy));
-                if (found == cells_.end()) continue;
-                for (int k : found->second) visit(k);
-            }
-        }
-    }
-
-  private:
-    long long cellOf(double coordinate) const {
-        return static_cast<long long>(std::floor(coordinate / cellSize_));
-    }
-    static long long key(long long cx, long long cy) { return cy * 4000003LL + cx; }
-    long long keyOf(const cv::Point2d& p) const { return key(cellOf(p.x), cellOf(p.y)); }
-
-    double cellSize_;
-    std::unordered_map<long long, std::vector<int>> cells_;
-};
 
 struct NearPair {
     int from = 0, to = 0;  // positions in the two selections
@@ -88,13 +49,22 @@ int largestExtent(const std::vector<Detection>& frame, const std::vector<int>& s
     return largest;
 }
 
+// The selected regions of one frame.
+struct Selection {
+    int frame;
+    const std::vector<Detection>& detections;
+    const std::vector<int>& indices;
+};
+
 // Every pair of the two selections that shares pixels or lies within the gate
 // around the expected place for `steps` frames.
-std::vector<NearPair> nearPairs(const std::vector<Detection>& from,
-                                const std::vector<int>& fromSelection,
-                                const std::vector<Expectation>& expected,
-                                const std::vector<Detection>& to,
-                                const std::vector<int>& toSelection, int steps) {
+std::vector<NearPair> nearPairs(const Selection& fromFrame,
+                                const std::vector<Expectation>& expected, const Selection& toFrame,
+                                int steps, const SharedPixelCounts& shared) {
+    const std::vector<Detection>& from = fromFrame.detections;
+    const std::vector<int>& fromSelection = fromFrame.indices;
+    const std::vector<Detection>& to = toFrame.detections;
+    const std::vector<int>& toSelection = toFrame.indices;
     double widestGate = 0.0;
     for (const Expectation& e : expected) widestGate = std::max(widestGate, e.gateDiameters);
     const double diameter =
@@ -103,7 +73,8 @@ std::vector<NearPair> nearPairs(const std::vector<Detection>& from,
     const double cellSize = std::max(
         widestGate * diameter * steps,
         2.0 * std::max(largestExtent(from, fromSelection), largestExtent(to, toSelection)));
-    const CentroidGrid grid(to, toSelection, cellSize);
+    const CentroidGrid grid(
+        toSelection.size(), [&](std::size_t k) { return to[toSelection[k]].centroid; }, cellSize);
     std::vector<NearPair> pairs;
     std::vector<int> seenBy(toSelection.size(), -1);
     for (std::size_t k = 0; k < fromSelection.size(); ++k) {
@@ -115,12 +86,10 @@ std::vector<NearPair> nearPairs(const std::vector<Detection>& from,
             const Detection& b = to[toSelection[j]];
             NearPair pair{static_cast<int>(k), j, distance(b.centroid, at),
                           expected[k].gateDiameters * std::max(a.diameter, b.diameter) * steps};
-            if (std::abs(a.centroid.x - b.centroid.x) <= a.extent + b.extent &&
-                std::abs(a.centroid.y - b.centroid.y) <= a.extent + b.extent) {
-                pair.shared = sharedPixels(a, b);
-                if (pair.shared > 0)
-                    pair.overlap = pair.shared / static_cast<double>(a.area + b.area - pair.shared);
-            }
+            pair.shared =
+                shared.count(fromFrame.frame, fromSelection[k], toFrame.frame, toSelection[j]);
+            if (pair.shared > 0)
+                pair.overlap = pair.shared / static_cast<double>(a.area + b.area - pair.shared);
             if (pair.shared > 0 || pair.distance <= pair.gate) pairs.push_back(pair);
         };
         grid.forNear(a.centroid, visit);
@@ -239,17 +208,19 @@ void measureFromLaterMotion(NearPair& pair, const Detection& a, const Node& b, i
 // a step of 1, from the last to the first for -1 (a pass against time).
 // `againstTime`, when given, holds the links of such a pass, for the first
 // step of a track.
-void linkFrameToFrame(const Frames& frames, const LinkerSettings& settings, int step, Links& links,
+void linkFrameToFrame(const Frames& frames, const SharedPixelCounts& shared,
+                      const LinkerSettings& settings, int step, Links& links,
                       const Links* againstTime = nullptr) {
     const int frameCount = static_cast<int>(frames.size());
     for (int f = step > 0 ? 0 : frameCount - 1; f + step >= 0 && f + step < frameCount; f += step) {
         const int other = f + step;
         const std::vector<int> all = everyIndex(frames[f]);
         std::vector<CandidatePair> candidates;
+        const std::vector<int> others = everyIndex(frames[other]);
         for (NearPair& pair : nearPairs(
-                 frames[f], all,
+                 {f, frames[f], all},
                  expectations(frames, links, f, all, other, settings, settings.firstGateDiameters),
-                 frames[other], everyIndex(frames[other]), 1)) {
+                 {other, frames[other], others}, 1, shared)) {
             const Detection &a = frames[f][pair.from], &b = frames[other][pair.to];
             if (againstTime && !hasMotion(frames, links, {f, pair.from})) {
                 measureFromLaterMotion(pair, a, {other, pair.to}, f, frames, *againstTime,
@@ -293,15 +264,17 @@ struct Split {
 // the most pixels with it that passes `accept` (kNone where there is none).
 // One grid serves the whole selection.
 template <typename Accept>
-std::vector<Node> mostShared(const Frames& frames, int f, const std::vector<int>& selection,
-                             int step, const LinkerSettings& settings, Accept accept) {
+std::vector<Node> mostShared(const Frames& frames, const SharedPixelCounts& shared, int f,
+                             const std::vector<int>& selection, int step,
+                             const LinkerSettings& settings, Accept accept) {
     const int other = f + step;
     std::vector<Node> best(selection.size(), kNone);
     std::vector<int> bestShared(selection.size(), 0);
     std::vector<Expectation> inPlace;
     for (int i : selection) inPlace.push_back({frames[f][i].centroid, settings.gateDiameters});
+    const std::vector<int> others = everyIndex(frames[other]);
     for (const NearPair& pair :
-         nearPairs(frames[f], selection, inPlace, frames[other], everyIndex(frames[other]), 1)) {
+         nearPairs({f, frames[f], selection}, inPlace, {other, frames[other], others}, 1, shared)) {
         const Node candidate{other, pair.to};
         if (pair.shared > bestShared[pair.from] && accept(candidate)) {
             best[pair.from] = candidate;
@@ -370,7 +343,8 @@ void restorePartner(const Frames& frames, const Merge& merge, const Split& split
     links.join(merge.partner, continuing);
 }
 
-void followMergesAndSplits(const Frames& frames, const LinkerSettings& settings, Links& links) {
+void followMergesAndSplits(const Frames& frames, const SharedPixelCounts& shared,
+                           const LinkerSettings& settings, Links& links) {
     const int frameCount = static_cast<int>(frames.size());
     std::vector<Merge> merges;
     std::vector<Split> splits;
@@ -378,8 +352,9 @@ void followMergesAndSplits(const Frames& frames, const LinkerSettings& settings,
     const auto starts = trackEnds(frames, links, false);
     for (int f = 0; f < frameCount; ++f) {
         if (f + 1 < frameCount) {
-            const std::vector<Node> hosts = mostShared(
-                frames, f, ends[f], 1, settings, [&](const Node& c) { return !links.starts(c); });
+            const std::vector<Node> hosts =
+                mostShared(frames, shared, f, ends[f], 1, settings,
+                           [&](const Node& c) { return !links.starts(c); });
             for (std::size_t k = 0; k < hosts.size(); ++k) {
                 const Node partner{f, ends[f][k]};
                 if (hosts[k].frame >= 0 &&
@@ -388,8 +363,9 @@ void followMergesAndSplits(const Frames& frames, const LinkerSettings& settings,
             }
         }
         if (f > 0) {
-            const std::vector<Node> parents = mostShared(
-                frames, f, starts[f], -1, settings, [&](const Node& c) { return !links.ends(c); });
+            const std::vector<Node> parents =
+                mostShared(frames, shared, f, starts[f], -1, settings,
+                           [&](const Node& c) { return !links.ends(c); });
             for (std::size_t k = 0; k < parents.size(); ++k) {
                 const Node start{f, starts[f][k]};
                 if (parents[k].frame >= 0 &&
@@ -433,7 +409,8 @@ double gapCost(const Frames& frames, const Node& end, const Node& start, const N
            sizeUnlikeness(frames, end, start) + settings.gapPenalty * (start.frame - end.frame - 1);
 }
 
-void closeGaps(const Frames& frames, const LinkerSettings& settings, Links& links) {
+void closeGaps(const Frames& frames, const SharedPixelCounts& shared,
+               const LinkerSettings& settings, Links& links) {
     const auto ends = trackEnds(frames, links, true);
     const auto starts = trackEnds(frames, links, false);
     std::vector<Node> rows, columns;
@@ -449,11 +426,12 @@ void closeGaps(const Frames& frames, const LinkerSettings& settings, Links& link
         for (int gap = 1; gap <= settings.maxGap; ++gap) {
             const std::size_t later = f + 1 + gap;
             if (later >= frames.size()) break;
-            for (const NearPair& pair :
-                 nearPairs(frames[f], ends[f],
-                           expectations(frames, links, static_cast<int>(f), ends[f],
-                                        static_cast<int>(later), settings, settings.gateDiameters),
-                           frames[later], starts[later], gap + 1)) {
+            const int earlier = static_cast<int>(f);
+            for (const NearPair& pair : nearPairs(
+                     {earlier, frames[f], ends[f]},
+                     expectations(frames, links, earlier, ends[f], static_cast<int>(later),
+                                  settings, settings.gateDiameters),
+                     {static_cast<int>(later), frames[later], starts[later]}, gap + 1, shared)) {
                 const Node end = rows[firstRow[f] + pair.from];
                 const Node start = columns[firstColumn[later] + pair.to];
                 candidates.push_back({firstRow[f] + pair.from, firstColumn[later] + pair.to,
@@ -485,63 +463,24 @@ std::vector<Track> collectTracks(const Frames& frames, const Links& links) {
 
 }  // namespace
 
-// The runs of a region's pixels, found on a mask over its bounding box (no
-// sorting, so linear in the pixels and the box).
-Detection describe(const Region& region) {
-    Detection detection;
-    const cv::Scalar centroid = region.getCentroidScalar();
-    detection.centroid = {centroid[1], centroid[0]};
-    if (region.pixels.empty()) return detection;
-    int minRow = region.pixels.front()[0], maxRow = minRow;
-    int minCol = region.pixels.front()[1], maxCol = minCol;
-    for (const cv::Vec2i& p : region.pixels) {
-        minRow = std::min(minRow, p[0]);
-        maxRow = std::max(maxRow, p[0]);
-        minCol = std::min(minCol, p[1]);
-        maxCol = std::max(maxCol, p[1]);
-    }
-    const std::size_t width = static_cast<std::size_t>(maxCol - minCol) + 1;
-    std::vector<unsigned char> mask((static_cast<std::size_t>(maxRow - minRow) + 1) * width, 0);
-    for (const cv::Vec2i& p : region.pixels) mask[(p[0] - minRow) * width + (p[1] - minCol)] = 1;
-    for (int row = minRow; row <= maxRow; ++row) {
-        const unsigned char* line = &mask[(row - minRow) * width];
-        for (std::size_t c = 0; c < width; ++c) {
-            if (!line[c]) continue;
-            const int column = minCol + static_cast<int>(c);
-            if (c > 0 && line[c - 1]) {
-                detection.runs.back().last = column;
-            } else {
-                detection.runs.push_back({row, column, column});
-            }
-            ++detection.area;
-        }
-    }
-    detection.diameter = 2.0 * std::sqrt(detection.area / M_PI);
-    detection.extent = std::max(maxRow - minRow, maxCol - minCol) + 1;
-    return detection;
-}
-
-int sharedPixels(const Detection& a, const Detection& b) {
-    int shared = 0;
-    auto i = a.runs.begin(), j = b.runs.begin();
-    while (i != a.runs.end() && j != b.runs.end()) {
-        if (i->row != j->row) {
-            (i->row < j->row ? i : j)++;
-            continue;
-        }
-        shared += std::max(0, std::min(i->last, j->last) - std::max(i->first, j->first) + 1);
-        (i->last < j->last ? i : j)++;
-    }
-    return shared;
-}
+int sharedPixelReach(const LinkerSettings& settings) { return std::max(1, settings.maxGap + 1); }
 
 std::vector<Track> linkTracks(const std::vector<std::vector<Detection>>& frames,
                               const LinkerSettings& settings) {
+    return linkTracks(frames, countSharedPixels(frames, sharedPixelReach(settings)), settings);
+}
+
+std::vector<Track> linkTracks(const std::vector<std::vector<Detection>>& frames,
+                              const SharedPixelCounts& shared, const LinkerSettings& settings) {
+    if (shared.reach() < sharedPixelReach(settings))
+        throw std::invalid_argument("shared pixel counts reach " + std::to_string(shared.reach()) +
+                                    " frames, linking needs " +
+                                    std::to_string(sharedPixelReach(settings)));
     Links againstTime(frames), links(frames);
-    linkFrameToFrame(frames, settings, -1, againstTime);
-    linkFrameToFrame(frames, settings, 1, links, &againstTime);
-    followMergesAndSplits(frames, settings, links);
-    closeGaps(frames, settings, links);
+    linkFrameToFrame(frames, shared, settings, -1, againstTime);
+    linkFrameToFrame(frames, shared, settings, 1, links, &againstTime);
+    followMergesAndSplits(frames, shared, settings, links);
+    closeGaps(frames, shared, settings, links);
     return collectTracks(frames, links);
 }
 

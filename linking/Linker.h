@@ -60,32 +60,12 @@
 // of pass 1. Every step is deterministic: the same detections give the same
 // tracks.
 
-#include <opencv2/core.hpp>
 #include <vector>
 
-#include "region/Region.h"
+#include "linking/Detection.h"
+#include "linking/SharedPixels.h"
 
 namespace linking {
-
-// Columns first to last of one row.
-struct PixelRun {
-    int row = 0, first = 0, last = 0;
-    bool operator==(const PixelRun& other) const {
-        return row == other.row && first == other.first && last == other.last;
-    }
-};
-
-// What the linker needs of one region. Its pixels are kept as runs along the
-// rows, a tenth of the memory of a pixel list for a round cell.
-struct Detection {
-    cv::Point2d centroid;  // x column, y row
-    int area = 0;
-    double diameter = 0.0;       // of a disc of the same area
-    int extent = 0;              // larger side of the bounding box
-    std::vector<PixelRun> runs;  // by row, then column; disjoint and not touching
-};
-
-Detection describe(const Region& region);
 
 struct LinkerSettings {
     double gateDiameters = 1.0;       // largest miss of the expected place per frame, in diameters
@@ -113,7 +93,14 @@ using Track = std::vector<Node>;
 std::vector<Track> linkTracks(const std::vector<std::vector<Detection>>& frames,
                               const LinkerSettings& settings = LinkerSettings());
 
-// Number of pixels two detections share.
-int sharedPixels(const Detection& a, const Detection& b);
+// The same from the shared pixel counts of the frames, gathered beforehand
+// (SharedPixels.h), so the detections need no runs. `shared` must reach
+// settings.maxGap + 1 frames (std::invalid_argument otherwise).
+std::vector<Track> linkTracks(const std::vector<std::vector<Detection>>& frames,
+                              const SharedPixelCounts& shared,
+                              const LinkerSettings& settings = LinkerSettings());
+
+// The frames apart whose shared pixels linking with `settings` looks at.
+int sharedPixelReach(const LinkerSettings& settings);
 
 }  // namespace linking

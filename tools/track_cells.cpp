@@ -32,6 +32,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -46,6 +48,7 @@
 #include "linking/CellTracks.h"
 #include "linking/Consistency.h"
 #include "linking/Linker.h"
+#include "linking/SpilledRuns.h"
 
 namespace {
 
@@ -68,37 +71,59 @@ struct FollowedCell {
 
 // The tables and, per frame (index t - 1), what was kept of it: the feature ID
 // of every region, where each measured region lies (for the table checks),
-// and the detections the linker works on, the outputs too.
+// the detections the linker works on without their runs, the pixel counts
+// they share and where each region's runs were put aside for the outputs.
 struct Experiment {
     tools::ExperimentImages images;
     tools::ExperimentTables tables;
     std::vector<std::vector<int>> ids;
     std::vector<std::vector<cv::Point>> measuredCentroids;
     std::vector<std::vector<linking::Detection>> detections;
+    linking::SharedPixelCounts shared;
+    std::unique_ptr<linking::SpilledRuns> runs;
+    std::vector<std::vector<linking::SpilledRuns::Ref>> spilled;
+
+    std::vector<linking::PixelRun> runsOf(const linking::Node& node) const {
+        return runs->read(spilled[node.frame][node.index]);
+    }
 };
 
 // The images of each frame are dropped as soon as its regions are described,
-// so that nothing but the small records grows with the number of frames.
+// and the regions' pixel runs once the frames within the linker's reach have
+// counted their shared pixels, so that only small records grow with the
+// number of frames.
 Experiment readExperiment(const std::string& configPath, const std::string& featuresPath,
                           const std::string& classificationPath) {
     Experiment experiment;
     experiment.tables = tools::readExperimentTables(featuresPath, classificationPath);
     experiment.images = tools::openExperimentImages(configPath);
-    const auto frames = static_cast<std::size_t>(experiment.images.frameCount);
+    const int frameCount = experiment.images.frameCount;
+    const auto frames = static_cast<std::size_t>(frameCount);
     experiment.ids.resize(frames);
     experiment.measuredCentroids.resize(frames);
     experiment.detections.resize(frames);
+    experiment.spilled.resize(frames);
+    experiment.runs = std::make_unique<linking::SpilledRuns>();
+    linking::SharedPixelWindow window(frameCount,
+                                      linking::sharedPixelReach(linking::LinkerSettings()));
+    std::mutex gathering;
     tools::streamExperiment(
         experiment.images, false, "track_cells", [&](const tools::ExperimentFrame& frame) {
-            std::vector<linking::Detection>& detections = experiment.detections[frame.t - 1];
-            for (const Region& region : frame.regions) {
+            const int f = frame.t - 1;
+            std::vector<linking::Detection>& detections = experiment.detections[f];
+            for (const Region& region : frame.regions)
                 detections.push_back(linking::describe(region));
-                detections.back().runs.shrink_to_fit();
+            experiment.ids[f] = frame.ids;
+            experiment.measuredCentroids[f] = tools::measuredCentroids(frame);
+            const std::lock_guard<std::mutex> lock(gathering);
+            window.add(f, detections);
+            for (linking::Detection& detection : detections) {
+                experiment.spilled[f].push_back(experiment.runs->append(detection.runs));
+                std::vector<linking::PixelRun>().swap(detection.runs);
             }
-            detections.shrink_to_fit();
-            experiment.ids[frame.t - 1] = frame.ids;
-            experiment.measuredCentroids[frame.t - 1] = tools::measuredCentroids(frame);
         });
+    experiment.runs->flush();
+    experiment.shared = window.take();
     tools::checkFeatures(experiment.tables, experiment.measuredCentroids);
     return experiment;
 }
@@ -155,9 +180,13 @@ std::string freshTrackDirectory(const std::string& outDir) {
     return directory.string();
 }
 
-void writeTrackFile(const std::vector<std::vector<linking::Detection>>& detections,
-                    const FollowedCell& cell, int number, const std::string& directory) {
-    CellTrackP track = linking::toCellTrack(cell.nodes, number, detections);
+void writeTrackFile(const Experiment& experiment, const FollowedCell& cell, int number,
+                    const std::string& directory) {
+    CellTrackP track = linking::toCellTrack(cell.nodes, number, [&](const linking::Node& node) {
+        linking::Detection detection = experiment.detections[node.frame][node.index];
+        detection.runs = experiment.runsOf(node);
+        return linking::rebuiltRegion(detection);
+    });
     bool takenUp = false;
     for (std::size_t i = 0; i < cell.nodes.size(); ++i) {
         const int t = cell.nodes[i].frame + 1;
@@ -174,21 +203,20 @@ void writeTrackFile(const std::vector<std::vector<linking::Detection>>& detectio
 }
 
 // Every region of every kept track, measured or not, so other tools follow a
-// cell before its first contact too.
-// The runs are moved out of the detections, which are not needed after this.
-std::vector<tools::ExportedTrack> exportedTracks(
-    std::vector<std::vector<linking::Detection>>& detections,
-    const std::vector<FollowedCell>& cells) {
+// cell before its first contact too; the runs are read back as the masks are
+// painted.
+void writeExports(const Experiment& experiment, const std::vector<FollowedCell>& cells,
+                  const std::string& outDir) {
     std::vector<tools::ExportedTrack> tracks;
     for (std::size_t n = 0; n < cells.size(); ++n) {
         tools::ExportedTrack track{static_cast<int>(n + 1), {}};
-        for (const linking::Node& node : cells[n].nodes) {
-            track.regions.push_back(
-                {node.frame, std::move(detections[node.frame][node.index].runs)});
-        }
+        for (const linking::Node& node : cells[n].nodes) track.regions.push_back({node.frame, {}});
         tracks.push_back(std::move(track));
     }
-    return tracks;
+    tools::writeTrackExports(
+        tracks, [&](std::size_t k, std::size_t i) { return experiment.runsOf(cells[k].nodes[i]); },
+        experiment.images.frameCount, experiment.images.frameSize, outDir,
+        experiment.images.threads);
 }
 
 int countChanged(const std::vector<FollowedCell>& cells, int& classified) {
@@ -283,10 +311,10 @@ int trackCells(const Arguments& arguments) {
     const std::string& featuresPath = arguments.paths[1];
     const std::string& classificationPath = arguments.paths[2];
     const std::string& outDir = arguments.paths[3];
-    Experiment experiment = readExperiment(configPath, featuresPath, classificationPath);
-    std::vector<std::vector<linking::Detection>>& detections = experiment.detections;
+    const Experiment experiment = readExperiment(configPath, featuresPath, classificationPath);
     std::vector<FollowedCell> cells;
-    for (const linking::Track& nodes : linking::linkTracks(detections)) {
+    for (const linking::Track& nodes :
+         linking::linkTracks(experiment.detections, experiment.shared)) {
         FollowedCell cell = followedCell(experiment, nodes);
         if (holdsAMeasuredRegion(cell)) cells.push_back(std::move(cell));
     }
@@ -296,14 +324,13 @@ int trackCells(const Arguments& arguments) {
     const std::string trackDirectory = freshTrackDirectory(outDir);
     std::vector<tools::TrackStates> states;
     for (std::size_t n = 0; n < cells.size(); ++n) {
-        writeTrackFile(detections, cells[n], static_cast<int>(n + 1), trackDirectory);
+        writeTrackFile(experiment, cells[n], static_cast<int>(n + 1), trackDirectory);
         tools::TrackStates entry{static_cast<int>(n + 1), {}, cells[n].states};
         for (const linking::Node& node : cells[n].nodes) entry.frames.push_back(node.frame + 1);
         states.push_back(std::move(entry));
     }
     const int frameCount = experiment.images.frameCount;
-    tools::writeTrackExports(exportedTracks(detections, cells), frameCount,
-                             experiment.images.frameSize, outDir, experiment.images.threads);
+    writeExports(experiment, cells, outDir);
     const std::optional<double> minutesPerFrame = chosenInterval(arguments, experiment.images);
     tools::writeKinetics(states, frameCount, outDir, minutesPerFrame);
     tools::runKineticsStatistics(outDir, minutesPerFrame);
@@ -328,6 +355,8 @@ int main(int argc, char** argv) {
     try {
         return trackCells(std::get<Arguments>(arguments));
     } catch (const InputError& e) {
+        std::cerr << "track_cells: " << e.what() << std::endl;
+    } catch (const linking::SpillError& e) {
         std::cerr << "track_cells: " << e.what() << std::endl;
     } catch (const std::exception& e) {
         std::cerr << "track_cells: unexpected error: " << e.what() << std::endl;

@@ -1,12 +1,14 @@
 // Tracks exported for other tools: the Cell Tracking Challenge files read back
 // with OpenCV and a parser of their own and checked against the tracks given,
-// gaps cut into pieces with parents, and the napari table whole.
+// gaps cut into pieces with parents, and the napari table whole; the same files
+// when the regions' runs are asked for one by one.
 
 #include <gtest/gtest.h>
 
 #include <boost/filesystem.hpp>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <opencv2/imgcodecs.hpp>
 #include <sstream>
 #include <string>
@@ -172,6 +174,64 @@ TEST(TrackExport, RefusesWhatCannotBeWrittenBeforeWriting) {
         }
         EXPECT_FALSE(boost::filesystem::exists(dir / "ctc"));
     }
+}
+
+// Tracks whose regions hold only their frames, the runs asked for by region.
+std::vector<ExportedTrack> withoutRuns(std::vector<ExportedTrack> tracks) {
+    for (ExportedTrack& track : tracks)
+        for (ExportedRegion& region : track.regions) region.runs.clear();
+    return tracks;
+}
+
+std::vector<std::string> exportedFiles() {
+    std::vector<std::string> files = {"ctc/res_track.txt", "tracks_napari.csv"};
+    for (int t = 0; t < kFrames; ++t) {
+        char name[32];
+        std::snprintf(name, sizeof name, "ctc/mask%03d.tif", t);
+        files.push_back(name);
+    }
+    return files;
+}
+
+TEST(TrackExport, RunsAskedForByRegionGiveTheSameFilesAskingEachOnce) {
+    const std::vector<ExportedTrack> tracks = tracksWithGaps();
+    TempDir whole, asked;
+    tools::writeTrackExports(tracks, kFrames, kFrameSize, whole.str());
+    std::map<std::pair<std::size_t, std::size_t>, int> asks;
+    std::mutex counting;
+    tools::writeTrackExports(
+        withoutRuns(tracks),
+        [&](std::size_t k, std::size_t i) {
+            const std::lock_guard<std::mutex> lock(counting);
+            ++asks[{k, i}];
+            return tracks[k].regions[i].runs;
+        },
+        kFrames, kFrameSize, asked.str(), 2);
+    for (const std::string& file : exportedFiles())
+        EXPECT_EQ(fileText(asked / file), fileText(whole / file)) << file;
+    std::size_t regions = 0;
+    for (const ExportedTrack& track : tracks) regions += track.regions.size();
+    EXPECT_EQ(asks.size(), regions);
+    for (const auto& [region, count] : asks)
+        EXPECT_EQ(count, 1) << region.first << "," << region.second;
+}
+
+TEST(TrackExport, RunsAskedForOutsideTheFramesFailTheirFrame) {
+    const std::vector<ExportedTrack> tracks = {{1, {block(0, 0, 0, 1, 1)}},
+                                               {2, {block(1, 7, 5, 2, 1)}}};
+    TempDir dir;
+    try {
+        tools::writeTrackExports(
+            withoutRuns(tracks),
+            [&](std::size_t k, std::size_t i) { return tracks[k].regions[i].runs; }, kFrames,
+            kFrameSize, dir.str());
+        ADD_FAILURE() << "written";
+    } catch (const tools::InputError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "track 2 has a region outside the frames in frame index 1");
+    }
+    EXPECT_FALSE(boost::filesystem::exists(dir / "ctc/res_track.txt"));
+    EXPECT_FALSE(boost::filesystem::exists(dir / "tracks_napari.csv"));
 }
 
 }  // namespace

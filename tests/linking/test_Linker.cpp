@@ -1,11 +1,13 @@
 // The linker on small fixtures of discs whose identities are known: each
 // fixture lists, frame by frame, labelled blobs (one disc, or two touching
 // discs merged into one region), and the expected tracks as "<frame><label>"
-// nodes in track order.
+// nodes in track order. Every fixture is linked twice: from the detections,
+// and from shared pixel counts gathered as a stream gathers them.
 
 #include <gtest/gtest.h>
 
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,8 +50,18 @@ std::vector<std::string> linkedTracks(const std::vector<Frame>& fixture,
         frames.emplace_back();
         for (const Blob& blob : frame) frames.back().push_back(detectionOf(blob));
     }
+    const std::vector<linking::Track> linked = linking::linkTracks(frames, settings);
+    // The same tracks from shared pixel counts gathered from the last frame
+    // to the first, the detections without their runs, as a stream links.
+    linking::SharedPixelWindow window(static_cast<int>(frames.size()),
+                                      linking::sharedPixelReach(settings));
+    for (std::size_t f = frames.size(); f-- > 0;) window.add(static_cast<int>(f), frames[f]);
+    std::vector<std::vector<Detection>> bare = frames;
+    for (auto& frame : bare)
+        for (Detection& detection : frame) detection.runs.clear();
+    EXPECT_EQ(linking::linkTracks(bare, window.take(), settings), linked);
     std::vector<std::string> tracks;
-    for (const linking::Track& track : linking::linkTracks(frames, settings)) {
+    for (const linking::Track& track : linked) {
         std::string text;
         for (const linking::Node& node : track) {
             text += (text.empty() ? "" : " ") + std::to_string(node.frame + 1) +
@@ -229,6 +241,17 @@ TEST(Linker, CountsSharedPixelsRunByRun) {
         b.addRegionPixels(c.b);
         EXPECT_EQ(linking::sharedPixels(linking::describe(a), linking::describe(b)), c.shared);
         EXPECT_EQ(linking::sharedPixels(linking::describe(b), linking::describe(a)), c.shared);
+    }
+}
+
+TEST(Linker, RefusesSharedPixelCountsThatDoNotReachItsGaps) {
+    LinkerSettings settings;
+    settings.maxGap = 4;
+    try {
+        linking::linkTracks({{}, {}}, linking::SharedPixelCounts(2, 3), settings);
+        ADD_FAILURE() << "linked";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_EQ(std::string(e.what()), "shared pixel counts reach 3 frames, linking needs 5");
     }
 }
 
