@@ -173,6 +173,7 @@ void streamExperiment(const ExperimentImages& images, bool withGray, const std::
 
 std::vector<cv::Point> measuredCentroids(const ExperimentFrame& frame) {
     std::vector<cv::Point> centroids;
+    centroids.reserve(frame.measured.size());
     for (const Region* region : frame.measured) centroids.push_back(region->getCentroidPoint());
     return centroids;
 }

@@ -1,5 +1,7 @@
 #include "experiment/TrackExport.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <boost/filesystem.hpp>
 #include <cstdio>
@@ -131,8 +133,7 @@ struct MaskPainting {
     std::vector<std::vector<Position>>& positions;  // filled per painted region
 };
 
-void writeMask(int frame, const std::vector<Painted>& regions, const MaskPainting& painting,
-               const fs::path& file) {
+cv::Mat paintedMask(int frame, const std::vector<Painted>& regions, const MaskPainting& painting) {
     cv::Mat mask = cv::Mat::zeros(painting.frameSize, CV_16UC1);
     for (const Painted& painted : regions) {
         const std::vector<linking::PixelRun> runs = painting.runsOf(painted.track, painted.region);
@@ -145,27 +146,51 @@ void writeMask(int frame, const std::vector<Painted>& regions, const MaskPaintin
         }
         painting.positions[painted.track][painted.region] = centreOf(runs);
     }
-    // PackBits: a label mask is long runs of one value, which it packs at a
-    // sixth of the cost of LZW; every TIFF reader knows it.
-    io::writeWholeImage(file.string(), mask, {cv::IMWRITE_TIFF_COMPRESSION, kPackBits});
+    return mask;
 }
 
-// The masks are encoded on `threads` threads, each file whole on its own; the
-// first frame's error that failed is the one reported.
+// PackBits: a label mask is long runs of one value, which it packs at a
+// sixth of the cost of LZW; every TIFF reader knows it.
+void addMask(int frame, const std::vector<Painted>& regions, const MaskPainting& painting,
+             const fs::path& file, io::FileBatch& batch) {
+    const std::string path = file.string();
+    try {
+        batch.add(path, io::encodedImage(path, paintedMask(frame, regions, painting),
+                                         {cv::IMWRITE_TIFF_COMPRESSION, kPackBits}));
+    } catch (const io::FileWriteError&) {
+        unlink(path.c_str());  // an earlier mask there would pass for this one
+        throw;
+    }
+}
+
+// The masks are encoded on `threads` threads and made durable a batch at a
+// time (io::FileBatch), each file whole on its own; the first frame's error
+// that failed is the one reported.
 void writeMasks(const std::vector<std::vector<Painted>>& frames, const MaskPainting& painting,
                 const fs::path& directory, int threads) {
     const int count = static_cast<int>(frames.size());
-    std::vector<std::exception_ptr> errors(frames.size());
+    const int batchSize = static_cast<int>(io::FileBatch::kBatchFiles);
+    for (int first = 0; first < count; first += batchSize) {
+        const int end = std::min(count, first + batchSize);
+        io::FileBatch batch;
+        std::vector<std::exception_ptr> errors(static_cast<std::size_t>(end - first));
 #pragma omp parallel for num_threads(std::max(1, threads)) schedule(dynamic)
-    for (int t = 0; t < count; ++t) {
-        try {
-            writeMask(t, frames[t], painting, directory / maskName(t));
-        } catch (...) {
-            errors[t] = std::current_exception();
+        for (int t = first; t < end; ++t) {
+            try {
+                addMask(t, frames[t], painting, directory / maskName(t), batch);
+            } catch (...) {
+                errors[t - first] = std::current_exception();
+            }
         }
-    }
-    for (const std::exception_ptr& error : errors) {
-        if (error) std::rethrow_exception(error);
+        for (const std::exception_ptr& error : errors) {
+            if (error) std::rethrow_exception(error);
+        }
+        try {
+            batch.commit();
+        } catch (const io::FileWriteError& e) {
+            unlink(e.path().c_str());
+            throw;
+        }
     }
     std::set<std::string> written;
     for (int t = 0; t < count; ++t) written.insert(maskName(t));

@@ -53,16 +53,60 @@ void writeWholeFile(const std::string& finalPath, const std::vector<unsigned cha
     }
 }
 
+std::vector<unsigned char> encodedImage(const std::string& finalPath, const cv::Mat& image,
+                                        const std::vector<int>& params) {
+    std::vector<unsigned char> bytes;
+    if (!encode(finalPath, image, bytes, params)) throw FileWriteError(finalPath);
+    return bytes;
+}
+
 void writeWholeImage(const std::string& finalPath, const cv::Mat& image,
                      const std::vector<int>& params) {
-    std::vector<unsigned char> bytes;
     try {
-        if (!encode(finalPath, image, bytes, params)) throw FileWriteError(finalPath);
-        writeWholeFile(finalPath, bytes);
+        writeWholeFile(finalPath, encodedImage(finalPath, image, params));
     } catch (const FileWriteError&) {
         unlink(finalPath.c_str());  // not rmdir: a directory in the way stays
         throw;
     }
+}
+
+FileBatch::~FileBatch() = default;
+
+void FileBatch::add(const std::string& finalPath, const std::vector<unsigned char>& bytes) {
+    try {
+        auto partial = std::make_unique<PartialTable>(finalPath);
+        if (!writeInto(partial->path(), bytes)) throw FileWriteError(finalPath);
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (files_.size() >= kBatchFiles) throw FileWriteError(finalPath);
+        files_.push_back(std::move(partial));
+    } catch (const TableWriteError&) {
+        throw FileWriteError(finalPath);
+    }
+}
+
+void FileBatch::commit() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (files_.empty()) return;
+    const std::string directory =
+        boost::filesystem::path(files_.front()->finalPath()).parent_path().string();
+    const int fd =
+        open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool synced = fd >= 0 && syncfs(fd) == 0;
+    if (!synced) {
+        if (fd >= 0) close(fd);
+        throw FileWriteError(files_.front()->finalPath());
+    }
+    try {
+        for (const auto& file : files_) file->commitSynced();
+    } catch (const TableWriteError& e) {
+        close(fd);
+        throw FileWriteError(e.path());
+    }
+    // The renames reach the disk with the directory; a failure here leaves
+    // complete files under one of their two names, so it is not an error.
+    fsync(fd);
+    close(fd);
+    files_.clear();
 }
 
 }  // namespace io

@@ -6,10 +6,14 @@
 // succeeded. A reader of the final name sees the earlier file or the new one,
 // never a cut-off file.
 
+#include <memory>
+#include <mutex>
 #include <opencv2/core.hpp>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "io/PartialTable.h"
 
 namespace io {
 
@@ -35,5 +39,37 @@ void writeWholeFile(const std::string& finalPath, const std::vector<unsigned cha
 // `params` are OpenCV's encoder settings (cv::imwrite).
 void writeWholeImage(const std::string& finalPath, const cv::Mat& image,
                      const std::vector<int>& params = {});
+
+// Files of one directory written whole or not at all as above, made durable
+// together: for many small files, where an fsync of each would cost more than
+// writing them. add() writes a file to its temporary name (from any thread);
+// commit() syncs the file system once, renames every file into place and
+// syncs the directory. Files not committed are removed with the batch. A
+// batch holds up to kBatchFiles files.
+class FileBatch {
+  public:
+    static constexpr std::size_t kBatchFiles = 64;
+
+    FileBatch() = default;
+    ~FileBatch();
+    FileBatch(const FileBatch&) = delete;
+    FileBatch& operator=(const FileBatch&) = delete;
+
+    // Throws FileWriteError when the file cannot be written (its temporary
+    // file is then gone) or the batch is full.
+    void add(const std::string& finalPath, const std::vector<unsigned char>& bytes);
+    // Throws FileWriteError naming the first file that could not be made
+    // durable or renamed; those renamed before stay.
+    void commit();
+
+  private:
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<PartialTable>> files_;
+};
+
+// Encodes `image` as writeWholeImage does; throws FileWriteError when it
+// cannot.
+std::vector<unsigned char> encodedImage(const std::string& finalPath, const cv::Mat& image,
+                                        const std::vector<int>& params = {});
 
 }  // namespace io

@@ -257,6 +257,14 @@ PartialTable::~PartialTable() {
     if (!committed_) unlink(partial_.c_str());
 }
 
+void PartialTable::commitSynced() {
+    if (std::rename(partial_.c_str(), final_.c_str()) != 0) {
+        unlink(partial_.c_str());
+        throw TableWriteError(final_);
+    }
+    committed_ = true;
+}
+
 void PartialTable::commit() {
     if (!syncPath(partial_, O_RDONLY) || std::rename(partial_.c_str(), final_.c_str()) != 0) {
         unlink(partial_.c_str());

@@ -102,6 +102,10 @@ class PartialTable {
     // fsync, rename, fsync of the directory. Throws when any of them fails;
     // the partial file is then removed and the final name left as it was.
     void commit();
+    // The rename alone, for a file already on disk through a sync of its
+    // whole file system (FileBatch, AtomicFile.h); the caller syncs the
+    // directory after.
+    void commitSynced();
 
   private:
     std::string final_;

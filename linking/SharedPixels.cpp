@@ -84,7 +84,9 @@ void SharedPixelWindow::add(int frame, const std::vector<Detection>& detections)
         if (g != frame && arrived_[g]) countPair(std::min(g, frame), std::max(g, frame));
     }
     for (int g = std::max(0, frame - reach); g <= std::min(last, frame + reach); ++g) {
-        if (arrived_[g] && allNeighboursArrived(g)) std::vector<Detection>().swap(held_[g]);
+        if (!arrived_[g] || !allNeighboursArrived(g)) continue;
+        std::vector<Detection>().swap(held_[g]);
+        counts_.byFrame_[g].shrink_to_fit();
     }
 }
 
@@ -102,7 +104,6 @@ SharedPixelCounts SharedPixelWindow::take() {
                       return std::make_tuple(a.apart, a.from, a.to) <
                              std::make_tuple(b.apart, b.from, b.to);
                   });
-        entries.shrink_to_fit();
     }
     return std::move(counts_);
 }

@@ -111,12 +111,14 @@ Experiment readExperiment(const std::string& configPath, const std::string& feat
         experiment.images, false, "track_cells", [&](const tools::ExperimentFrame& frame) {
             const int f = frame.t - 1;
             std::vector<linking::Detection>& detections = experiment.detections[f];
+            detections.reserve(frame.regions.size());
             for (const Region& region : frame.regions)
                 detections.push_back(linking::describe(region));
             experiment.ids[f] = frame.ids;
             experiment.measuredCentroids[f] = tools::measuredCentroids(frame);
             const std::lock_guard<std::mutex> lock(gathering);
             window.add(f, detections);
+            experiment.spilled[f].reserve(detections.size());
             for (linking::Detection& detection : detections) {
                 experiment.spilled[f].push_back(experiment.runs->append(detection.runs));
                 std::vector<linking::PixelRun>().swap(detection.runs);
@@ -210,6 +212,7 @@ void writeExports(const Experiment& experiment, const std::vector<FollowedCell>&
     std::vector<tools::ExportedTrack> tracks;
     for (std::size_t n = 0; n < cells.size(); ++n) {
         tools::ExportedTrack track{static_cast<int>(n + 1), {}};
+        track.regions.reserve(cells[n].nodes.size());
         for (const linking::Node& node : cells[n].nodes) track.regions.push_back({node.frame, {}});
         tracks.push_back(std::move(track));
     }
