@@ -21,8 +21,7 @@ CellTrackP toCellTrack(const Track& track, int trackId,
     const int start = track.empty() ? firstFrame : track.front().frame + firstFrame;
     CellTrackP cellTrack(trackId, start);
     for (const Node& node : track) {
-        RegionP entry(regionOf(node));
-        cellTrack.add(entry, node.frame + firstFrame);
+        cellTrack.add(RegionP(regionOf(node)), node.frame + firstFrame);
     }
     return cellTrack;
 }

@@ -158,6 +158,11 @@ void CellTrackP::add(RegionP& spot, int t) {
     }
 }
 
+void CellTrackP::add(RegionP&& spot, int t) {
+    if (indexOf(t) != static_cast<long long>(track.size())) return add(spot, t);
+    track.push_back(std::move(spot));
+}
+
 void CellTrackP::add(CellTrackP& other) {
     const int otherStart = other.getStartTime();
     const long long end = static_cast<long long>(startTime) + getLength() - 1;

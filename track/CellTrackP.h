@@ -53,6 +53,8 @@ class CellTrackP : public CellTrack {
     void add(std::vector<RegionP>& spots);
     // Puts a copy of spot at time t, filling gaps with missing frames.
     void add(RegionP& spot, int t);
+    // The same taking spot over, without a copy where it extends the track.
+    void add(RegionP&& spot, int t);
     // Joins other into this track; other is left unchanged.
     void add(CellTrackP& other);
     void change(RegionP& spot, int t);

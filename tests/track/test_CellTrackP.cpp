@@ -178,6 +178,10 @@ TEST_P(AddAtTime, PutsTheRegionAtItsTime) {
     track.add(spot, c.t);
     EXPECT_EQ(describe(track), c.expected);
     EXPECT_EQ(spot.getId(), c.spotIdAfter);
+    // A spot handed over ends in the same place.
+    CellTrackP taking = trackOfLabels(7, 10, c.labels);
+    taking.add(labelled(9), c.t);
+    EXPECT_EQ(describe(taking), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
