@@ -5,6 +5,7 @@
 
 #include <boost/filesystem.hpp>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace linking {
@@ -14,11 +15,11 @@ namespace {
 // Runs gathered before one write.
 const std::size_t kBufferRuns = 1 << 16;
 
+// TMPDIR as given: a directory that is missing is reported, not passed over.
 std::string chosenDirectory(const std::string& directory) {
     if (!directory.empty()) return directory;
-    boost::system::error_code error;
-    const boost::filesystem::path temporary = boost::filesystem::temp_directory_path(error);
-    return error ? std::string("/tmp") : temporary.string();
+    const char* temporary = std::getenv("TMPDIR");
+    return temporary && *temporary ? temporary : "/tmp";
 }
 
 }  // namespace

@@ -26,8 +26,8 @@ class SpilledRuns {
         std::uint32_t count = 0;
     };
 
-    // A new file in `directory` (the system's temporary directory, TMPDIR,
-    // when empty), unlinked at once, so nothing of it stays behind however
+    // A new file in `directory` (when empty, TMPDIR, else /tmp), unlinked at
+    // once, so nothing of it stays behind however
     // the program ends.
     explicit SpilledRuns(const std::string& directory = "");
     ~SpilledRuns();

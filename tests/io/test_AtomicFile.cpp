@@ -1,5 +1,6 @@
 // Whole files or none: a picture replaces an earlier one only when it was
-// written completely, and a failed write leaves no file under its name.
+// written completely, and a failed write leaves no file under its name; a
+// batch of files appears when it is committed.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,6 +11,7 @@
 #include <boost/filesystem.hpp>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <string>
@@ -114,6 +116,64 @@ TEST(WriteWholeImage, AnExtensionWithoutEncoderReachesTheCaller) {
     TempDir dir;
     EXPECT_THROW(io::writeWholeImage(dir / "a.nosuchformat", kPicture), cv::Exception);
     EXPECT_EQ(filesIn(dir.str()), std::vector<std::string>{});
+}
+
+// ---- FileBatch ---------------------------------------------------------------
+
+std::vector<unsigned char> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
+
+std::string textOf(const std::string& path) {
+    std::ifstream file(path);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+TEST(FileBatch, FilesAppearOnlyWhenTheBatchIsCommitted) {
+    TempDir dir;
+    writeText(dir / "a.txt", "earlier");
+    io::FileBatch batch;
+    batch.add(dir / "a.txt", bytesOf("new a"));
+    batch.add(dir / "b.txt", bytesOf("new b"));
+    EXPECT_EQ(textOf(dir / "a.txt"), "earlier");
+    EXPECT_FALSE(boost::filesystem::exists(dir / "b.txt"));
+    batch.commit();
+    EXPECT_EQ(textOf(dir / "a.txt"), "new a");
+    EXPECT_EQ(textOf(dir / "b.txt"), "new b");
+    EXPECT_EQ(filesIn(dir.str()), (std::vector<std::string>{"a.txt", "b.txt"}));
+}
+
+TEST(FileBatch, AnUncommittedBatchLeavesTheEarlierFilesAndNothingElse) {
+    TempDir dir;
+    writeText(dir / "a.txt", "earlier");
+    {
+        io::FileBatch batch;
+        batch.add(dir / "a.txt", bytesOf("new a"));
+        batch.add(dir / "b.txt", bytesOf("new b"));
+    }
+    EXPECT_EQ(textOf(dir / "a.txt"), "earlier");
+    EXPECT_EQ(filesIn(dir.str()), std::vector<std::string>{"a.txt"});
+}
+
+TEST(FileBatch, RefusesAFileBeyondItsSizeAndOneThatCannotBeWritten) {
+    TempDir dir;
+    io::FileBatch batch;
+    for (std::size_t k = 0; k < io::FileBatch::kBatchFiles; ++k)
+        batch.add(dir / ("f" + std::to_string(k)), bytesOf("x"));
+    const std::string beyond = dir / "one too many";
+    try {
+        batch.add(beyond, bytesOf("x"));
+        ADD_FAILURE() << "added";
+    } catch (const io::FileWriteError& e) {
+        EXPECT_EQ(std::string(e.what()), "cannot write " + beyond);
+    }
+    const std::string missing = dir / "no such dir/a.txt";
+    try {
+        io::FileBatch().add(missing, bytesOf("x"));
+        ADD_FAILURE() << "added";
+    } catch (const io::FileWriteError& e) {
+        EXPECT_EQ(std::string(e.what()), "cannot write " + missing);
+    }
+    batch.commit();
+    EXPECT_EQ(filesIn(dir.str()).size(), io::FileBatch::kBatchFiles);
 }
 
 }  // namespace

@@ -363,6 +363,20 @@ TEST(TrackCells, FrameIntervalWithoutValuePrintsTheUsage) {
     EXPECT_EQ(result.err, kUsage);
 }
 
+TEST(TrackCells, ATemporaryDirectoryThatCannotTakeThePixelRunsEndsTheRun) {
+    const Experiment e;
+    const std::string missing = e.dir / "no tmp";
+    const auto result =
+        runProgram("/usr/bin/env",
+                   {"TMPDIR=" + missing, kProgram, e.config, e.features, e.classification, e.out},
+                   e.dir.str());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, loaderLines() + "track_cells: cannot make a temporary file in " +
+                              missing + ": No such file or directory\n");
+    EXPECT_EQ(result.out, "");
+    EXPECT_FALSE(boost::filesystem::exists(e.out));
+}
+
 TEST(TrackCells, ReplacesTheTrackFilesOfAnEarlierRun) {
     const Experiment e;
     boost::filesystem::create_directories(e.out + "/tracks");
