@@ -198,9 +198,9 @@ std::map<RegionKey, ClassEntry> readClasses(const std::string& path) {
 
 // ---------------------------------------------------------------- matching
 
-void checkClasses(const std::map<RegionKey, ClassEntry>& classes,
-                  const std::map<RegionKey, FeatureEntry>& features,
-                  const std::string& featuresPath, const std::string& classificationPath) {
+void checkClasses(const RegionEntries<ClassEntry>& classes,
+                  const RegionEntries<FeatureEntry>& features, const std::string& featuresPath,
+                  const std::string& classificationPath) {
     for (const auto& [key, entry] : classes) {
         if (!features.count(key)) {
             throw InputError(lineOf(classificationPath, entry.line) + ": " + regionName(key) +
@@ -232,15 +232,15 @@ void makeOutputDirectory(const std::string& directory) {
 
 ExperimentTables readExperimentTables(const std::string& featuresPath,
                                       const std::string& classificationPath) {
-    ExperimentTables tables{featuresPath, readFeatures(featuresPath),
-                            readClasses(classificationPath)};
+    ExperimentTables tables{featuresPath, RegionEntries<FeatureEntry>(readFeatures(featuresPath)),
+                            RegionEntries<ClassEntry>(readClasses(classificationPath))};
     checkClasses(tables.classes, tables.features, featuresPath, classificationPath);
     return tables;
 }
 
 void checkFeatures(const ExperimentTables& tables,
                    const std::vector<std::vector<cv::Point>>& measured) {
-    const std::map<RegionKey, FeatureEntry>& features = tables.features;
+    const RegionEntries<FeatureEntry>& features = tables.features;
     for (const auto& [key, entry] : features) {
         const std::string place = lineOf(tables.featuresPath, entry.line);
         const int frameCount = static_cast<int>(measured.size());

@@ -11,6 +11,7 @@
 // the columns t, ID, cx, cy (features) and t, ID, class (classification) are
 // read.
 
+#include <algorithm>
 #include <map>
 #include <opencv2/core.hpp>
 #include <stdexcept>
@@ -63,14 +64,41 @@ struct ClassEntry {
     int line = 0;
 };
 
+// Entries by region sorted by key: a map's lookups in a third of its memory,
+// for the tables of a long experiment.
+template <typename Entry>
+class RegionEntries {
+  public:
+    using value_type = std::pair<RegionKey, Entry>;
+    using const_iterator = typename std::vector<value_type>::const_iterator;
+
+    RegionEntries() = default;
+    explicit RegionEntries(const std::map<RegionKey, Entry>& entries)
+        : entries_(entries.begin(), entries.end()) {}
+
+    const_iterator begin() const { return entries_.begin(); }
+    const_iterator end() const { return entries_.end(); }
+    std::size_t size() const { return entries_.size(); }
+    const_iterator find(const RegionKey& key) const {
+        const auto found = std::lower_bound(
+            entries_.begin(), entries_.end(), key,
+            [](const value_type& entry, const RegionKey& k) { return entry.first < k; });
+        return found != entries_.end() && found->first == key ? found : entries_.end();
+    }
+    std::size_t count(const RegionKey& key) const { return find(key) != end() ? 1 : 0; }
+
+  private:
+    std::vector<value_type> entries_;
+};
+
 // The classes a classification table may name, in legend order.
 const std::vector<cell_class::interaction>& tableClasses();
 
 // Both tables of an experiment.
 struct ExperimentTables {
     std::string featuresPath;
-    std::map<RegionKey, FeatureEntry> features;
-    std::map<RegionKey, ClassEntry> classes;
+    RegionEntries<FeatureEntry> features;
+    RegionEntries<ClassEntry> classes;
 };
 
 // Reads both tables; every classified region must have a feature row.

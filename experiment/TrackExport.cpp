@@ -6,12 +6,12 @@
 #include <boost/filesystem.hpp>
 #include <cstdio>
 #include <exception>
-#include <opencv2/imgcodecs.hpp>
 #include <regex>
 #include <set>
 
 #include "experiment/ExperimentTables.h"
 #include "io/AtomicFile.h"
+#include "io/LabelTiff.h"
 
 namespace tools {
 
@@ -20,8 +20,6 @@ namespace {
 namespace fs = boost::filesystem;
 
 const int kLargestLabel = 65535;
-// The TIFF tag value of PackBits compression.
-const int kPackBits = 32773;
 
 int largestNumber(const std::vector<ExportedTrack>& tracks) {
     int largest = 0;
@@ -149,14 +147,12 @@ cv::Mat paintedMask(int frame, const std::vector<Painted>& regions, const MaskPa
     return mask;
 }
 
-// PackBits: a label mask is long runs of one value, which it packs at a
-// sixth of the cost of LZW; every TIFF reader knows it.
+// PackBits: a label mask is long runs of one value (io/LabelTiff.h).
 void addMask(int frame, const std::vector<Painted>& regions, const MaskPainting& painting,
              const fs::path& file, io::FileBatch& batch) {
     const std::string path = file.string();
     try {
-        batch.add(path, io::encodedImage(path, paintedMask(frame, regions, painting),
-                                         {cv::IMWRITE_TIFF_COMPRESSION, kPackBits}));
+        batch.add(path, io::labelTiff(paintedMask(frame, regions, painting)));
     } catch (const io::FileWriteError&) {
         unlink(path.c_str());  // an earlier mask there would pass for this one
         throw;

@@ -53,17 +53,12 @@ void writeWholeFile(const std::string& finalPath, const std::vector<unsigned cha
     }
 }
 
-std::vector<unsigned char> encodedImage(const std::string& finalPath, const cv::Mat& image,
-                                        const std::vector<int>& params) {
-    std::vector<unsigned char> bytes;
-    if (!encode(finalPath, image, bytes, params)) throw FileWriteError(finalPath);
-    return bytes;
-}
-
 void writeWholeImage(const std::string& finalPath, const cv::Mat& image,
                      const std::vector<int>& params) {
+    std::vector<unsigned char> bytes;
     try {
-        writeWholeFile(finalPath, encodedImage(finalPath, image, params));
+        if (!encode(finalPath, image, bytes, params)) throw FileWriteError(finalPath);
+        writeWholeFile(finalPath, bytes);
     } catch (const FileWriteError&) {
         unlink(finalPath.c_str());  // not rmdir: a directory in the way stays
         throw;
@@ -73,6 +68,10 @@ void writeWholeImage(const std::string& finalPath, const cv::Mat& image,
 FileBatch::~FileBatch() = default;
 
 void FileBatch::add(const std::string& finalPath, const std::vector<unsigned char>& bytes) {
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (files_.size() >= kBatchFiles) throw FileWriteError(finalPath);
+    }
     try {
         auto partial = std::make_unique<PartialTable>(finalPath);
         if (!writeInto(partial->path(), bytes)) throw FileWriteError(finalPath);

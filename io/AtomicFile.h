@@ -67,9 +67,4 @@ class FileBatch {
     std::vector<std::unique_ptr<PartialTable>> files_;
 };
 
-// Encodes `image` as writeWholeImage does; throws FileWriteError when it
-// cannot.
-std::vector<unsigned char> encodedImage(const std::string& finalPath, const cv::Mat& image,
-                                        const std::vector<int>& params = {});
-
 }  // namespace io

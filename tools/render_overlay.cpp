@@ -193,7 +193,7 @@ std::string labelOf(const Tracks& tracks, const RegionKey& key) {
 }
 
 cv::Mat renderFrame(const cv::Mat& gray, const std::vector<const Region*>& measured, int t,
-                    const std::map<RegionKey, ClassEntry>& classes, const Tracks& tracks) {
+                    const tools::RegionEntries<ClassEntry>& classes, const Tracks& tracks) {
     cv::Mat picture;
     cv::cvtColor(gray, picture, cv::COLOR_GRAY2BGR);
     bool unclassified = false;
