@@ -149,10 +149,10 @@ cv::Mat paintedMask(int frame, const std::vector<Painted>& regions, const MaskPa
 
 // PackBits: a label mask is long runs of one value (io/LabelTiff.h).
 void addMask(int frame, const std::vector<Painted>& regions, const MaskPainting& painting,
-             const fs::path& file, io::FileBatch& batch) {
+             const fs::path& file, io::FileBatch& batch, std::size_t slot) {
     const std::string path = file.string();
     try {
-        batch.add(path, io::labelTiff(paintedMask(frame, regions, painting)));
+        batch.add(slot, path, io::labelTiff(paintedMask(frame, regions, painting)));
     } catch (const io::FileWriteError&) {
         unlink(path.c_str());  // an earlier mask there would pass for this one
         throw;
@@ -168,12 +168,13 @@ void writeMasks(const std::vector<std::vector<Painted>>& frames, const MaskPaint
     const int batchSize = static_cast<int>(io::FileBatch::kBatchFiles);
     for (int first = 0; first < count; first += batchSize) {
         const int end = std::min(count, first + batchSize);
-        io::FileBatch batch;
+        io::FileBatch batch(static_cast<std::size_t>(end - first));
         std::vector<std::exception_ptr> errors(static_cast<std::size_t>(end - first));
 #pragma omp parallel for num_threads(std::max(1, threads)) schedule(dynamic)
         for (int t = first; t < end; ++t) {
             try {
-                addMask(t, frames[t], painting, directory / maskName(t), batch);
+                addMask(t, frames[t], painting, directory / maskName(t), batch,
+                        static_cast<std::size_t>(t - first));
             } catch (...) {
                 errors[t - first] = std::current_exception();
             }

@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/filesystem.hpp>
 #include <cerrno>
 #include <opencv2/imgcodecs.hpp>
+#include <stdexcept>
 
 #include "io/PartialTable.h"
 
@@ -65,19 +67,26 @@ void writeWholeImage(const std::string& finalPath, const cv::Mat& image,
     }
 }
 
+FileBatch::FileBatch(std::size_t slots) {
+    if (slots > kBatchFiles) throw std::out_of_range("a file batch of more than 64 files");
+    files_.resize(slots);
+}
+
 FileBatch::~FileBatch() = default;
 
-void FileBatch::add(const std::string& finalPath, const std::vector<unsigned char>& bytes) {
+void FileBatch::add(std::size_t slot, const std::string& finalPath,
+                    const std::vector<unsigned char>& bytes) {
     {
         const std::lock_guard<std::mutex> lock(mutex_);
-        if (files_.size() >= kBatchFiles) throw FileWriteError(finalPath);
+        if (slot >= files_.size() || files_[slot])
+            throw std::out_of_range("file batch slot " + std::to_string(slot) + " for " +
+                                    finalPath);
     }
     try {
         auto partial = std::make_unique<PartialTable>(finalPath);
         if (!writeInto(partial->path(), bytes)) throw FileWriteError(finalPath);
         const std::lock_guard<std::mutex> lock(mutex_);
-        if (files_.size() >= kBatchFiles) throw FileWriteError(finalPath);
-        files_.push_back(std::move(partial));
+        files_[slot] = std::move(partial);
     } catch (const TableWriteError&) {
         throw FileWriteError(finalPath);
     }
@@ -85,20 +94,27 @@ void FileBatch::add(const std::string& finalPath, const std::vector<unsigned cha
 
 void FileBatch::commit() {
     const std::lock_guard<std::mutex> lock(mutex_);
-    if (files_.empty()) return;
+    const auto first = std::find_if(files_.begin(), files_.end(),
+                                    [](const std::unique_ptr<PartialTable>& f) { return !!f; });
+    if (first == files_.end()) return;
     const std::string directory =
-        boost::filesystem::path(files_.front()->finalPath()).parent_path().string();
+        boost::filesystem::path((*first)->finalPath()).parent_path().string();
     const int fd =
         open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     const bool synced = fd >= 0 && syncfs(fd) == 0;
     if (!synced) {
         if (fd >= 0) close(fd);
-        throw FileWriteError(files_.front()->finalPath());
+        const std::string failed = (*first)->finalPath();
+        files_.clear();  // the temporary files go with their tables
+        throw FileWriteError(failed);
     }
     try {
-        for (const auto& file : files_) file->commitSynced();
+        for (const auto& file : files_) {
+            if (file) file->commitSynced();
+        }
     } catch (const TableWriteError& e) {
         close(fd);
+        files_.clear();
         throw FileWriteError(e.path());
     }
     // The renames reach the disk with the directory; a failure here leaves

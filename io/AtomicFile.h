@@ -42,29 +42,33 @@ void writeWholeImage(const std::string& finalPath, const cv::Mat& image,
 
 // Files of one directory written whole or not at all as above, made durable
 // together: for many small files, where an fsync of each would cost more than
-// writing them. add() writes a file to its temporary name (from any thread);
-// commit() syncs the file system once, renames every file into place and
-// syncs the directory. Files not committed are removed with the batch. A
-// batch holds up to kBatchFiles files.
+// writing them. add() writes a file to its temporary name, into one of the
+// batch's slots (from any thread); commit() syncs the file system once,
+// renames the files into place in slot order and syncs the directory. Files
+// not committed are removed with the batch. A batch has up to kBatchFiles
+// slots.
 class FileBatch {
   public:
     static constexpr std::size_t kBatchFiles = 64;
 
-    FileBatch() = default;
+    explicit FileBatch(std::size_t slots);
     ~FileBatch();
     FileBatch(const FileBatch&) = delete;
     FileBatch& operator=(const FileBatch&) = delete;
 
     // Throws FileWriteError when the file cannot be written (its temporary
-    // file is then gone) or the batch is full.
-    void add(const std::string& finalPath, const std::vector<unsigned char>& bytes);
-    // Throws FileWriteError naming the first file that could not be made
-    // durable or renamed; those renamed before stay.
+    // file is then gone); std::out_of_range for a slot beyond the batch or
+    // taken.
+    void add(std::size_t slot, const std::string& finalPath,
+             const std::vector<unsigned char>& bytes);
+    // Throws FileWriteError naming the file of the lowest slot that could not
+    // be made durable or renamed; those of lower slots stay renamed, the
+    // temporary files of the others are removed.
     void commit();
 
   private:
     std::mutex mutex_;
-    std::vector<std::unique_ptr<PartialTable>> files_;
+    std::vector<std::unique_ptr<PartialTable>> files_;  // by slot; empty slots are skipped
 };
 
 }  // namespace io

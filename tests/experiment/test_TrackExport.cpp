@@ -216,6 +216,21 @@ TEST(TrackExport, RunsAskedForByRegionGiveTheSameFilesAskingEachOnce) {
         EXPECT_EQ(count, 1) << region.first << "," << region.second;
 }
 
+TEST(TrackExport, AMaskThatCannotBeWrittenEndsTheExportNamingIt) {
+    TempDir dir;
+    boost::filesystem::create_directories(dir / "ctc/mask002.tif");
+    try {
+        tools::writeTrackExports(tracksWithGaps(), kFrames, kFrameSize, dir.str(), 2);
+        ADD_FAILURE() << "written";
+    } catch (const tools::InputError& e) {
+        EXPECT_EQ(std::string(e.what()), "cannot write " + (dir / "ctc/mask002.tif"));
+    }
+    EXPECT_FALSE(boost::filesystem::exists(dir / "ctc/res_track.txt"));
+    EXPECT_FALSE(boost::filesystem::exists(dir / "tracks_napari.csv"));
+    for (const auto& entry : boost::filesystem::directory_iterator(dir / "ctc"))
+        EXPECT_EQ(entry.path().string().find(".partial-"), std::string::npos) << entry.path();
+}
+
 TEST(TrackExport, RunsAskedForOutsideTheFramesFailTheirFrame) {
     const std::vector<ExportedTrack> tracks = {{1, {block(0, 0, 0, 1, 1)}},
                                                {2, {block(1, 7, 5, 2, 1)}}};

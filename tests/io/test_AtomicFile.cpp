@@ -14,6 +14,7 @@
 #include <iterator>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -130,9 +131,9 @@ std::string textOf(const std::string& path) {
 TEST(FileBatch, FilesAppearOnlyWhenTheBatchIsCommitted) {
     TempDir dir;
     writeText(dir / "a.txt", "earlier");
-    io::FileBatch batch;
-    batch.add(dir / "a.txt", bytesOf("new a"));
-    batch.add(dir / "b.txt", bytesOf("new b"));
+    io::FileBatch batch(3);
+    batch.add(1, dir / "a.txt", bytesOf("new a"));
+    batch.add(0, dir / "b.txt", bytesOf("new b"));
     EXPECT_EQ(textOf(dir / "a.txt"), "earlier");
     EXPECT_FALSE(boost::filesystem::exists(dir / "b.txt"));
     batch.commit();
@@ -145,35 +146,50 @@ TEST(FileBatch, AnUncommittedBatchLeavesTheEarlierFilesAndNothingElse) {
     TempDir dir;
     writeText(dir / "a.txt", "earlier");
     {
-        io::FileBatch batch;
-        batch.add(dir / "a.txt", bytesOf("new a"));
-        batch.add(dir / "b.txt", bytesOf("new b"));
+        io::FileBatch batch(2);
+        batch.add(0, dir / "a.txt", bytesOf("new a"));
+        batch.add(1, dir / "b.txt", bytesOf("new b"));
     }
     EXPECT_EQ(textOf(dir / "a.txt"), "earlier");
     EXPECT_EQ(filesIn(dir.str()), std::vector<std::string>{"a.txt"});
 }
 
-TEST(FileBatch, RefusesAFileBeyondItsSizeAndOneThatCannotBeWritten) {
+TEST(FileBatch, ACommitStopsAtTheLowestSlotThatCannotBeRenamed) {
     TempDir dir;
-    io::FileBatch batch;
-    for (std::size_t k = 0; k < io::FileBatch::kBatchFiles; ++k)
-        batch.add(dir / ("f" + std::to_string(k)), bytesOf("x"));
-    const std::string beyond = dir / "one too many";
+    boost::filesystem::create_directories(dir / "b.txt");
+    boost::filesystem::create_directories(dir / "d.txt");
+    io::FileBatch batch(4);
+    batch.add(3, dir / "d.txt", bytesOf("d"));
+    batch.add(2, dir / "c.txt", bytesOf("c"));
+    batch.add(1, dir / "b.txt", bytesOf("b"));
+    batch.add(0, dir / "a.txt", bytesOf("a"));
     try {
-        batch.add(beyond, bytesOf("x"));
-        ADD_FAILURE() << "added";
+        batch.commit();
+        ADD_FAILURE() << "committed";
     } catch (const io::FileWriteError& e) {
-        EXPECT_EQ(std::string(e.what()), "cannot write " + beyond);
+        EXPECT_EQ(std::string(e.what()), "cannot write " + (dir / "b.txt"));
     }
+    EXPECT_EQ(textOf(dir / "a.txt"), "a");
+    EXPECT_FALSE(boost::filesystem::exists(dir / "c.txt"));
+    EXPECT_EQ(filesIn(dir.str()), (std::vector<std::string>{"a.txt", "b.txt", "d.txt"}));
+}
+
+TEST(FileBatch, RefusesASlotBeyondItOrTakenAndAFileThatCannotBeWritten) {
+    TempDir dir;
+    EXPECT_THROW(io::FileBatch(io::FileBatch::kBatchFiles + 1), std::out_of_range);
+    io::FileBatch batch(2);
+    batch.add(0, dir / "a.txt", bytesOf("x"));
+    EXPECT_THROW(batch.add(0, dir / "again.txt", bytesOf("x")), std::out_of_range);
+    EXPECT_THROW(batch.add(2, dir / "beyond.txt", bytesOf("x")), std::out_of_range);
     const std::string missing = dir / "no such dir/a.txt";
     try {
-        io::FileBatch().add(missing, bytesOf("x"));
+        batch.add(1, missing, bytesOf("x"));
         ADD_FAILURE() << "added";
     } catch (const io::FileWriteError& e) {
         EXPECT_EQ(std::string(e.what()), "cannot write " + missing);
     }
     batch.commit();
-    EXPECT_EQ(filesIn(dir.str()).size(), io::FileBatch::kBatchFiles);
+    EXPECT_EQ(filesIn(dir.str()), std::vector<std::string>{"a.txt"});
 }
 
 }  // namespace
