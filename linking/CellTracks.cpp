@@ -2,20 +2,6 @@
 
 namespace linking {
 
-namespace {
-
-// A RegionP made by `toRegion` from items[frame][index] for every node.
-template <typename Item, typename ToRegion>
-CellTrackP cellTrackOf(const Track& track, int trackId, const std::vector<std::vector<Item>>& items,
-                       int firstFrame, ToRegion toRegion) {
-    return toCellTrack(
-        track, trackId,
-        [&](const Node& node) { return toRegion(items.at(node.frame).at(node.index)); },
-        firstFrame);
-}
-
-}  // namespace
-
 CellTrackP toCellTrack(const Track& track, int trackId,
                        const std::function<Region(const Node&)>& regionOf, int firstFrame) {
     const int start = track.empty() ? firstFrame : track.front().frame + firstFrame;
@@ -28,8 +14,9 @@ CellTrackP toCellTrack(const Track& track, int trackId,
 
 CellTrackP toCellTrack(const Track& track, int trackId,
                        const std::vector<std::vector<Region>>& regions, int firstFrame) {
-    return cellTrackOf(track, trackId, regions, firstFrame,
-                       [](const Region& region) { return region; });
+    return toCellTrack(
+        track, trackId, [&](const Node& node) { return regions.at(node.frame).at(node.index); },
+        firstFrame);
 }
 
 Region rebuiltRegion(const Detection& detection) {
@@ -45,7 +32,10 @@ Region rebuiltRegion(const Detection& detection) {
 
 CellTrackP toCellTrack(const Track& track, int trackId,
                        const std::vector<std::vector<Detection>>& detections, int firstFrame) {
-    return cellTrackOf(track, trackId, detections, firstFrame, rebuiltRegion);
+    return toCellTrack(
+        track, trackId,
+        [&](const Node& node) { return rebuiltRegion(detections.at(node.frame).at(node.index)); },
+        firstFrame);
 }
 
 }  // namespace linking
