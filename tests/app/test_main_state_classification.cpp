@@ -362,9 +362,9 @@ TEST(StateClassifier, WarnsOnceWhenTheFungalMasksHoldManySpecks) {
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, loaderLines(120) +
                               " [WARNING] 6 of 16 fungal components (37.5 %) are smaller than a "
-                              "tenth of their median area of 100 pixels: specks in the fungal "
-                              "masks may be taken for fungi. min_fungal_area 10 would remove "
-                              "them.\n");
+                              "tenth of the median area of the others, 100 pixels: specks in "
+                              "the fungal masks may be taken for fungi. min_fungal_area 10 would "
+                              "remove them.\n");
 }
 
 // The value the warning suggests silences it, and the run measures what it

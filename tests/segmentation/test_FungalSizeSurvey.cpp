@@ -1,5 +1,6 @@
 // The speck warning: its threshold at exactly 10 % of the components, the
-// median it measures against, and its whole text.
+// median it measures against (that of the components other than the specks),
+// and its whole text.
 
 #include <gtest/gtest.h>
 
@@ -32,8 +33,8 @@ TEST(FungalSizeSurvey, WarnsOnceMoreThanATenthAreSmallWithCountsAndSuggestion) {
     EXPECT_EQ(survey.warning(),
               std::optional<std::string>(
                   " [WARNING] 3 of 21 fungal components (14.3 %) are smaller than a tenth of "
-                  "their median area of 100 pixels: specks in the fungal masks may be taken for "
-                  "fungi. min_fungal_area 10 would remove them."));
+                  "the median area of the others, 100 pixels: specks in the fungal masks may be "
+                  "taken for fungi. min_fungal_area 10 would remove them."));
 }
 
 TEST(FungalSizeSurvey, AComponentOfATenthOfTheMedianIsNotSmall) {
@@ -45,13 +46,44 @@ TEST(FungalSizeSurvey, AComponentOfATenthOfTheMedianIsNotSmall) {
 
 TEST(FungalSizeSurvey, TheSuggestionIsRoundedUpAndTheMedianIsTheLowerMiddle) {
     segmentation::FungalSizeSurvey survey;
-    // Eight areas: the lower of the two middle ones is 95, not their mean 197.
-    survey.add({1, 1, 1, 95, 95, 300, 300, 300});
+    // Without the three specks, six areas: the lower of the two middle ones
+    // is 95, not 300 or their mean. A tenth of 95 rounded up is 10.
+    survey.add({1, 1, 1, 95, 95, 95, 300, 300, 300});
     EXPECT_EQ(survey.warning(),
               std::optional<std::string>(
-                  " [WARNING] 3 of 8 fungal components (37.5 %) are smaller than a tenth of "
-                  "their median area of 95 pixels: specks in the fungal masks may be taken for "
-                  "fungi. min_fungal_area 10 would remove them."));
+                  " [WARNING] 3 of 9 fungal components (33.3 %) are smaller than a tenth of "
+                  "the median area of the others, 95 pixels: specks in the fungal masks may be "
+                  "taken for fungi. min_fungal_area 10 would remove them."));
+}
+
+// Six specks of 1 and 2 pixels among twenty-one components: the median of
+// all is 12, a tenth of which would leave the specks of 2 pixels. Without
+// the specks of 1 pixel the median is 100; a tenth of it sets aside the
+// specks of 2 too, and the median of the rest stays 100.
+std::vector<int> specksPullingTheMedianDown() {
+    std::vector<int> areas{1, 1, 1, 2, 2, 2, 12, 12, 12, 12, 12};
+    for (int k = 0; k < 10; ++k) areas.push_back(100);
+    return areas;
+}
+
+TEST(FungalSizeSurvey, SpecksThatPullTheMedianDownAreAllCounted) {
+    segmentation::FungalSizeSurvey survey;
+    survey.add(specksPullingTheMedianDown());
+    EXPECT_EQ(survey.warning(),
+              std::optional<std::string>(
+                  " [WARNING] 6 of 21 fungal components (28.6 %) are smaller than a tenth of "
+                  "the median area of the others, 100 pixels: specks in the fungal masks may be "
+                  "taken for fungi. min_fungal_area 10 would remove them."));
+}
+
+TEST(FungalSizeSurvey, WhatTheSuggestionLeavesGivesNoWarning) {
+    std::vector<int> kept;
+    for (const int area : specksPullingTheMedianDown()) {
+        if (area >= 10) kept.push_back(area);
+    }
+    segmentation::FungalSizeSurvey survey;
+    survey.add(kept);
+    EXPECT_EQ(survey.warning(), std::nullopt);
 }
 
 TEST(FungalSizeSurvey, FramesAddedFromSeveralThreadsAllCount) {
@@ -66,8 +98,8 @@ TEST(FungalSizeSurvey, FramesAddedFromSeveralThreadsAllCount) {
     EXPECT_EQ(survey.warning(),
               std::optional<std::string>(
                   " [WARNING] 200 of 800 fungal components (25.0 %) are smaller than a tenth of "
-                  "their median area of 200 pixels: specks in the fungal masks may be taken for "
-                  "fungi. min_fungal_area 20 would remove them."));
+                  "the median area of the others, 200 pixels: specks in the fungal masks may be "
+                  "taken for fungi. min_fungal_area 20 would remove them."));
 }
 
 }  // namespace
