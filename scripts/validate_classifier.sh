@@ -24,7 +24,9 @@
 #    experiment's speck warning suggests, from a first run without the key;
 #    none where it gives no warning), classified with the tuned model.
 #    Besides agreement and recall, the regions that match no region of the
-#    truth (a cell whose only fungal material is specks) are counted. Levels
+#    truth are counted, and of them the cells whose fungal material is all in
+#    pieces of at most 3 pixels (the generator's specks are 1 to 3 pixels;
+#    on grown or shrunk masks also what is left of a fungus). Levels
 #    that grow or shrink the masks are also reported against the truth of
 #    the displaced masks (ground_truth_displaced.csv of the generator). The
 #    strong levels are the segmentation errors of the issue tracker's trial:
@@ -198,12 +200,26 @@ pairs <- do.call(rbind, lapply(dirs, function(d) {
   merge(labels, found, by = c("t", "ID"), suffixes = c(".truth", ".found"))
 }))
 agree <- sum(pairs$class.truth == pairs$class.found)
-# Rows of the feature tables that no region of the truth matched.
-unmatched <- sum(sapply(dirs, function(d) {
-  nrow(read.delim(file.path(d, subdir, "classification.csv"))) - nrow(read.delim(file.path(d, truth)))
-}))
-cat(sprintf("  agreement %d of %d (%.2f%%), %d rows without truth;", agree, nrow(pairs),
-            100 * agree / nrow(pairs), unmatched))
+# Rows of the feature tables that no region of the truth matched, and of
+# them the cells whose fungal material is all in pieces of at most 3 pixels
+# (the generator's specks), by the evidence table of the run.
+unmatched <- 0
+speck_cells <- 0
+for (d in dirs) {
+  found <- read.delim(file.path(d, subdir, "classification.csv"))
+  labels <- read.delim(file.path(d, truth))
+  extra <- found[!paste(found$t, found$ID) %in% paste(labels$t, labels$ID), ]
+  unmatched <- unmatched + nrow(extra)
+  evidence <- file.path(d, "result", "fungi.csv")
+  if (nrow(extra) > 0 && file.exists(evidence)) {
+    fungi <- read.delim(evidence)
+    fungi <- fungi[fungi$cell_area > 0, ]
+    largest <- tapply(fungi$area, paste(fungi$t, fungi$ID), max)[paste(extra$t, extra$ID)]
+    speck_cells <- speck_cells + sum(!is.na(largest) & largest <= 3)
+  }
+}
+cat(sprintf("  agreement %d of %d (%.2f%%), %d rows without truth (%d of them cells touching only pieces of at most 3 pixels);",
+            agree, nrow(pairs), 100 * agree / nrow(pairs), unmatched, speck_cells))
 for (k in sort(unique(pairs$class.truth))) {
   n <- sum(pairs$class.truth == k)
   cat(sprintf(" %s %.1f%%", k, 100 * sum(pairs$class.truth == k & pairs$class.found == k) / n))
