@@ -266,11 +266,11 @@ void PartialTable::commitSynced() {
 }
 
 void PartialTable::commit() {
-    if (!syncPath(partial_, O_RDONLY) || std::rename(partial_.c_str(), final_.c_str()) != 0) {
+    if (!syncPath(partial_, O_RDONLY)) {
         unlink(partial_.c_str());
         throw TableWriteError(final_);
     }
-    committed_ = true;
+    commitSynced();
     // The rename itself reaches the disk with the directory; a failure here
     // leaves a complete table under one of the two names, so it is not an error.
     syncPath(directoryOf(final_), O_RDONLY | O_DIRECTORY);
