@@ -5,10 +5,12 @@
 #include <sys/prctl.h>
 #include <sys/wait.h>
 
+#include <boost/filesystem.hpp>
 #include <cerrno>
 #include <exception>
 #include <iostream>
 
+#include "classification/RHome.h"
 #include "io/OutputLock.h"
 #include "io/PartialTable.h"
 
@@ -107,14 +109,31 @@ int runShell(const std::string& command) {
     return status;
 }
 
-}  // namespace
-
-std::string classifierCommand(const std::string& featuresPath,
-                              const std::string& classificationPath, const std::string& modelPath) {
+std::string scriptCommand(const std::string& featuresPath, const std::string& classificationPath,
+                          const std::string& modelPath) {
     std::string command = "Rscript ./src/classification.R " + shellQuote(featuresPath) + " " +
                           shellQuote(classificationPath);
     if (!modelPath.empty()) command += " " + shellQuote(modelPath);
     return command;
+}
+
+std::string absolute(const std::string& path) {
+    return path.empty() ? path : boost::filesystem::absolute(path).string();
+}
+
+}  // namespace
+
+// A program of a build tree keeps to the working directory even without the R
+// code there: the project root is where it is run from, and one without the
+// classifier is a failed run its caller reports (the workflow's project_root).
+std::string classifierCommand(const std::string& featuresPath,
+                              const std::string& classificationPath, const std::string& modelPath) {
+    const RHome home = findRHome();
+    if (home.source != RHome::Source::Installed) {
+        return scriptCommand(featuresPath, classificationPath, modelPath);
+    }
+    return "cd " + shellQuote(home.directory) + " && " +
+           scriptCommand(absolute(featuresPath), absolute(classificationPath), absolute(modelPath));
 }
 
 void runClassifier(const std::string& featuresPath, const std::string& classificationPath,

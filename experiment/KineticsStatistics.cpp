@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "classification/RHome.h"
 #include "experiment/ExperimentTables.h"
 
 extern char** environ;
@@ -54,7 +55,8 @@ void runKineticsStatistics(const std::string& outDir,
         boost::system::error_code ignored;
         boost::filesystem::remove(boost::filesystem::path(outDir) / name, ignored);
     }
-    std::vector<std::string> args = {"Rscript", SC_KINETICS_SCRIPT, outDir};
+    const std::string script = state_classification::findRHome().directory + "/src/kinetics.R";
+    std::vector<std::string> args = {"Rscript", script, outDir};
     if (minutesPerFrame) args.push_back(exactText(*minutesPerFrame));
     const int status = runWithoutShell(args);
     if (status == -1) {
@@ -63,8 +65,7 @@ void runKineticsStatistics(const std::string& outDir,
             "the packages survival and ggplot2 is needed)");
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        throw InputError("the kinetics statistics (" + std::string(SC_KINETICS_SCRIPT) +
-                         ") failed");
+        throw InputError("the kinetics statistics (" + script + ") failed");
     }
 }
 

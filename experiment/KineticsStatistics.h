@@ -1,6 +1,7 @@
 #pragma once
-// The time-to-event statistics of the kinetics tables: src/kinetics.R run by
-// Rscript on a track_cells output directory (see the script for its files).
+// The time-to-event statistics of the kinetics tables: src/kinetics.R of the R
+// home (classification/RHome.h) run by Rscript on a track_cells output
+// directory (see the script for its files).
 // Rscript is found on PATH and started directly, without a shell, so the
 // directory name reaches R as it is.
 

@@ -33,30 +33,20 @@
 # written (a message naming it; the classification table is written whole
 # before the plot is begun and stays); 2 for a wrong number of arguments.
 
-script_dir <- function() {
-  file <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
-  dirname(normalizePath(file[1]))
-}
+# The shared helpers lie beside this script (Rscript passes a blank in its
+# path as "~+~").
+local({
+  file <- sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE)[1])
+  source(file.path(dirname(gsub("~+~", " ", file, fixed = TRUE)), "helpers.R"))
+})
 source(file.path(script_dir(), "classifier_model.R"))
 
 COLUMNS <- c("t", "cx", "cy", "cx_gray", "cy_gray", "d_gray", "cx_green",
              "cy_green", "d_green", "d_green2", "A", "A_gray", "A_green", "FR",
              "RR", "height", "width", "aspect_ratio", "sf", "ID")
 
-fail <- function(text) {
-  message("classification.R: ", text)
-  quit(save = "no", status = 1)
-}
-
 fail_table <- function(path, reason) {
   fail(sprintf("cannot classify the feature table '%s': %s", path, reason))
-}
-
-# R's file() gives some names a meaning of their own ("stdin", "clipboard",
-# URLs); prefixing "./" keeps every argument a plain file name.
-plain_path <- function(path) {
-  special <- grepl("^(stdin|clipboard|[A-Za-z][A-Za-z0-9+.-]*://.*)$", path)
-  if (special) file.path(".", path) else path
 }
 
 read_table_lines <- function(path) {
@@ -131,27 +121,14 @@ classify <- function(features_path, f, given_model = NA) {
   predict_classes(model, regions$measures, regions$held)
 }
 
-# The table is written to "<path>.partial-<pid>" and renamed into place only
-# after it was closed without error, so `path` never holds a cut-off table. A
-# connection reports a failed flush (a full disk) only as a warning when it is
-# closed, which is why warnings count as failures here.
+# Written whole or not at all (write_lines_whole).
 write_classification <- function(path, features, classes) {
   lines <- "t\tID\tclass\tstate"
   if (length(classes) > 0) {
     lines <- c(lines, paste(features$text[, "t"], features$text[, "ID"], classes,
                             CLASSES[classes], sep = "\t"))
   }
-  partial <- plain_path(paste0(path, ".partial-", Sys.getpid()))
-  written <- tryCatch({
-    con <- file(partial, open = "w")
-    tryCatch(writeLines(lines, con), finally = close(con))
-    TRUE
-  }, error = function(e) FALSE, warning = function(w) FALSE)
-  if (written) written <- suppressWarnings(file.rename(partial, plain_path(path)))
-  if (!written) {
-    unlink(partial)
-    fail(sprintf("cannot write the classification table '%s'", path))
-  }
+  write_lines_whole(path, lines, sprintf("cannot write the classification table '%s'", path))
 }
 
 # png() needs cairo or X11; bitmap() needs Ghostscript. Either will do. Both
@@ -182,18 +159,6 @@ close_plot_device <- function() {
     TRUE
   }, error = function(e) FALSE)
   closed && !complained
-}
-
-PNG_SIGNATURE <- as.raw(c(0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a))
-PNG_END <- as.raw(c(0, 0, 0, 0, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82))  # IEND
-
-# A PNG file that starts with the signature and ends with the IEND chunk.
-whole_png <- function(path) {
-  size <- file.size(path)
-  if (is.na(size) || size < length(PNG_SIGNATURE) + length(PNG_END)) return(FALSE)
-  bytes <- tryCatch(readBin(path, "raw", n = size), error = function(e) raw(0))
-  length(bytes) == size && identical(bytes[seq_along(PNG_SIGNATURE)], PNG_SIGNATURE) &&
-    identical(bytes[(size - length(PNG_END) + 1):size], PNG_END)
 }
 
 # The colour of each class, shared with render_overlay's QC pictures.

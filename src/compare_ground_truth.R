@@ -18,10 +18,12 @@
 #
 # Exit status: 0 after a comparison, 1 when a table cannot be used.
 
-fail <- function(text) {
-  message("compare_ground_truth.R: ", text)
-  quit(save = "no", status = 1)
-}
+# The shared helpers lie beside this script (Rscript passes a blank in its
+# path as "~+~").
+local({
+  file <- sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE)[1])
+  source(file.path(dirname(gsub("~+~", " ", file, fixed = TRUE)), "helpers.R"))
+})
 
 read_tab <- function(path, columns) {
   if (!file.exists(path) || dir.exists(path)) fail(sprintf("no such file '%s'", path))

@@ -55,16 +55,13 @@ REPEATS <- 4
 NEXT_LABELS <- 20
 TREES <- 300
 
-script_dir <- function() {
-  file <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
-  dirname(normalizePath(file[1]))
-}
+# The shared helpers lie beside this script (Rscript passes a blank in its
+# path as "~+~").
+local({
+  file <- sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE)[1])
+  source(file.path(dirname(gsub("~+~", " ", file, fixed = TRUE)), "helpers.R"))
+})
 source(file.path(script_dir(), "classifier_model.R"))
-
-fail <- function(text) {
-  message("fit_classifier.R: ", text)
-  quit(save = "no", status = 1)
-}
 
 read_feature_values <- function(path) {
   if (!file.exists(path) || dir.exists(path)) fail(sprintf("no feature table '%s'", path))

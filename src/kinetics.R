@@ -29,10 +29,12 @@
 # success; 1 with a message naming the file when a table is malformed or a file
 # cannot be written, or when a package is missing; 2 for wrong arguments.
 
-fail <- function(text, status = 1) {
-  message("kinetics.R: ", text)
-  quit(save = "no", status = status)
-}
+# The shared helpers lie beside this script (Rscript passes a blank in its
+# path as "~+~").
+local({
+  file <- sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE)[1])
+  source(file.path(dirname(gsub("~+~", " ", file, fixed = TRUE)), "helpers.R"))
+})
 
 for (package in c("survival", "ggplot2")) {
   if (!requireNamespace(package, quietly = TRUE)) {
@@ -52,12 +54,6 @@ FRAME_COLUMNS <- c("t", "phagocytes", "attached", "engulfed", "dead", "attached_
 SUMMARY_COLUMNS <- c("tracks", "observed_contacts", "uptakes", "censored", "median_time",
                      "median_lower95", "median_upper95", "time_unit", "uptake_rate",
                      "rate_unit")
-
-# R's file() gives some names a meaning of their own ("stdin", URLs).
-plain_path <- function(path) {
-  special <- grepl("^(stdin|clipboard|[A-Za-z][A-Za-z0-9+.-]*://.*)$", path)
-  if (special) file.path(".", path) else path
-}
 
 # Six significant digits, no exponent, "NA" for a missing value.
 number <- function(x) {
@@ -93,38 +89,9 @@ read_tracks <- function(path, leading = character(0)) {
 
 # ------------------------------------------------------------------ files
 
-write_whole <- function(path, write) {
-  partial <- plain_path(paste0(path, ".partial-", Sys.getpid()))
-  written <- tryCatch({ write(partial); TRUE }, error = function(e) FALSE,
-                      warning = function(w) FALSE)
-  if (written) written <- suppressWarnings(file.rename(partial, plain_path(path)))
-  if (!written) {
-    unlink(partial)
-    fail(sprintf("cannot write '%s'", path))
-  }
-}
-
 write_table <- function(path, header, rows) {
   lines <- c(paste(header, collapse = "\t"), if (nrow(rows) > 0) do.call(paste, c(rows, sep = "\t")))
-  write_whole(path, function(partial) {
-    con <- file(partial, open = "w")
-    tryCatch(writeLines(lines, con), finally = close(con))
-  })
-}
-
-PNG_SIGNATURE <- as.raw(c(0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a))
-PNG_END <- as.raw(c(0, 0, 0, 0, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82))  # IEND
-
-file_bytes <- function(path) {
-  size <- file.size(path)
-  if (is.na(size)) return(raw(0))
-  tryCatch(readBin(path, "raw", n = size), error = function(e) raw(0))
-}
-
-whole_png <- function(path) {
-  bytes <- file_bytes(path)
-  n <- length(bytes)
-  n >= 20 && identical(bytes[1:8], PNG_SIGNATURE) && identical(bytes[(n - 11):n], PNG_END)
+  write_lines_whole(path, lines)
 }
 
 whole_svg <- function(path) {

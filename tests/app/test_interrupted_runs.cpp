@@ -288,7 +288,7 @@ class InterruptedRun : public testing::Test {
     RunResult fullDiskUnderTheClassificationTable() {
         fs::create_directories(dir_ / "src");
         for (const char* file :
-             {"classification.R", "classifier_model.R", "classifier_model.rds"}) {
+             {"classification.R", "classifier_model.R", "helpers.R", "classifier_model.rds"}) {
             fs::copy_file(std::string(SC_SOURCE_DIR) + "/src/" + file,
                           dir_ / ("src/" + std::string(file)));
         }

@@ -354,7 +354,7 @@ TEST_F(ClassificationScript, AGivenModelIsUsedInsteadOfTheOneBesideTheTable) {
 TEST_F(ClassificationScript, MissingDefaultModelIsReportedAndNoTableIsWritten) {
     // The script without the model that ships beside it.
     boost::filesystem::create_directories(dir_ / "src");
-    for (const char* name : {"classification.R", "classifier_model.R"}) {
+    for (const char* name : {"classification.R", "classifier_model.R", "helpers.R"}) {
         boost::filesystem::copy_file(std::string(SC_SOURCE_DIR) + "/src/" + name,
                                      dir_ / (std::string("src/") + name));
     }
