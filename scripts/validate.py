@@ -644,6 +644,13 @@ class TrackValidation:
 # ---------------------------------------------------------------------------
 
 
+def add_environment_options(parser, options):
+    """Options whose default is the environment variable of the shell scripts
+    they replace."""
+    for flag, variable, text in options:
+        parser.add_argument(flag, default=os.environ.get(variable), help=f"{text} ({variable})")
+
+
 def arguments(argv):
     parser = argparse.ArgumentParser(prog="validate.py", description=__doc__.split("\n")[0])
     commands = parser.add_subparsers(dest="validation", required=True)
@@ -655,21 +662,16 @@ def arguments(argv):
     for flag in ("--install", "--noise", "--noise-tuning", "--labels"):
         mode.add_argument(flag, dest="mode", action="store_const",
                           const=flag[2:].replace("-", "_"))
-    classifier.add_argument("--work", default=os.environ.get("VALIDATION_WORK"),
-                            help="the directory of the work files (VALIDATION_WORK)")
-    classifier.add_argument("--levels", default=os.environ.get("LEVELS"),
-                            help="space-separated names of the noise levels to run (LEVELS)")
-    classifier.add_argument("--min-fungal-area", default=os.environ.get("MIN_FUNGAL_AREA"),
-                            help="min_fungal_area of the noisy experiments: a number or "
-                                 "'suggested' (MIN_FUNGAL_AREA)")
-
+    add_environment_options(classifier, (
+        ("--work", "VALIDATION_WORK", "the directory of the work files"),
+        ("--levels", "LEVELS", "space-separated names of the noise levels to run"),
+        ("--min-fungal-area", "MIN_FUNGAL_AREA",
+         "min_fungal_area of the noisy experiments: a number or 'suggested'")))
     fitting = commands.add_parser("fitting", description=FittingValidation.__doc__,
                                   formatter_class=formatter)
-    fitting.add_argument("--only", default=os.environ.get("ONLY"),
-                         help="space-separated names of the families to run (ONLY)")
-    fitting.add_argument("--truth", default=os.environ.get("TRUTH"),
-                         help="'displaced': label noisy families from the displaced masks "
-                              "(TRUTH)")
+    add_environment_options(fitting, (
+        ("--only", "ONLY", "space-separated names of the families to run"),
+        ("--truth", "TRUTH", "'displaced': label noisy families from the displaced masks")))
 
     tracks = commands.add_parser("tracks", description=TrackValidation.__doc__,
                                  formatter_class=formatter)
@@ -696,6 +698,10 @@ def main(argv):
         sys.stdout.flush()
         print(f"validate.py: {failure}", file=sys.stderr)
         return failure.status
+    except OSError as error:
+        sys.stdout.flush()
+        print(f"validate.py: {error}", file=sys.stderr)
+        return 1
     return 0
 
 
