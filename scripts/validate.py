@@ -83,7 +83,7 @@ def fresh_directory(path):
 
 
 def last_line(path):
-    lines = Path(path).read_text().splitlines()
+    lines = Path(path).read_text(errors="replace").splitlines()
     return lines[-1] if lines else ""
 
 
@@ -116,10 +116,9 @@ def noise_options(experiments):
 
 
 def suggested_min_area(log):
-    """The min_fungal_area the speck warning of a run suggests, or ""."""
-    found = [m.group(1) for m in map(SPECK_WARNING.match, Path(log).read_text().splitlines())
-             if m]
-    return "\n".join(found)
+    """The min_fungal_area the (first) speck warning of a run suggests, or ""."""
+    lines = Path(log).read_text(errors="replace").splitlines()
+    return next((m.group(1) for m in map(SPECK_WARNING.match, lines) if m), "")
 
 
 def set_min_fungal_area(config, area):
@@ -357,7 +356,7 @@ class ClassifierValidation:
         self.noisy_set(self.shipped, self.sets["tuning"])
 
     def tune(self):
-        """Steps 1: the tuned model, fitted on every region of the tuning set."""
+        """Step 1: the tuned model, fitted on every region of the tuning set."""
         tuned = self.work / "tuned_model.rds"
         print("== Tuning experiments (name seed size cells frames mix)")
         fit_args = []
@@ -493,8 +492,8 @@ class FittingValidation:
         model, log = fit_dir / f"model_{count}.rds", fit_dir / f"fit_{count}.log"
         run_logged(["Rscript", "src/fit_classifier.R", features, labels, model], log)
         self.classify_tests(model, f"fitted_{count}.csv", tests)
-        estimate = "\n".join(m.group(1) for m in map(CV_ESTIMATE.match,
-                                                     log.read_text().splitlines()) if m)
+        log_lines = log.read_text(errors="replace").splitlines()
+        estimate = "\n".join(m.group(1) for m in map(CV_ESTIMATE.match, log_lines) if m)
         print(f"  {count} labels, default:   {self.curve(f'fitted_{count}.csv', tests)}; "
               f"cross-validated {estimate}")
         # --trees refuses a class with fewer than five labels (migrating cells
@@ -652,7 +651,8 @@ def add_environment_options(parser, options):
 
 
 def arguments(argv):
-    parser = argparse.ArgumentParser(prog="validate.py", description=__doc__.split("\n")[0])
+    parser = argparse.ArgumentParser(prog="validate.py", description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
     commands = parser.add_subparsers(dest="validation", required=True)
     formatter = argparse.RawDescriptionHelpFormatter
 
