@@ -20,12 +20,12 @@
 #
 # Exit status: 0 after a summary, 1 on a usage error or a missing table.
 
-# ---- Local until the shared src/helpers.R is in place -------------------
-fail <- function(text) {
-  message("validation_tracks.R: ", text)
-  quit(save = "no", status = 1)
-}
-# --------------------------------------------------------------------------
+# The shared helpers lie beside this script (Rscript passes a blank in its
+# path as "~+~").
+local({
+  file <- sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE)[1])
+  source(file.path(dirname(gsub("~+~", " ", file, fixed = TRUE)), "helpers.R"))
+})
 
 read_text <- function(path) {
   if (!file.exists(path) || dir.exists(path)) fail(sprintf("no such file '%s'", path))
