@@ -9,8 +9,8 @@
 #include <exception>
 #include <iostream>
 
-#include "io/OutputLock.h"
-#include "io/PartialTable.h"
+#include "io/output/OutputLock.h"
+#include "io/output/PartialTable.h"
 
 extern char** environ;
 
