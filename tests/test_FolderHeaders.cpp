@@ -6,6 +6,7 @@
 
 #include <boost/filesystem.hpp>
 #include <fstream>
+#include <ostream>
 #include <regex>
 #include <set>
 #include <string>
@@ -24,9 +25,8 @@ const fs::path kSource(SC_SOURCE_DIR);
 // Includes that are not paths from the root (a program's own CellTrack.h, a
 // generated header) are not followed.
 std::set<std::string> reachedFrom(const std::string& header) {
-    static const std::regex include(R"(^\s*#\s*include\s*"([^"]+)") ");
-        std::set<std::string>
-            reached;
+    static const std::regex include(R"re(^\s*#\s*include\s*"([^"]+)")re");
+    std::set<std::string> reached;
     std::vector<std::string> pending{header};
     while (!pending.empty()) {
         const std::string next = pending.back();
@@ -80,6 +80,8 @@ const FolderCase kFolders[] = {
     {"experiment", "experiment", "experiment/Experiment.h", ""},
     {"samplegen", "samplegen", "samplegen/SampleGenerator.h", ""},
 };
+
+void PrintTo(const FolderCase& folder, std::ostream* out) { *out << folder.header; }
 
 class FolderHeader : public testing::TestWithParam<FolderCase> {};
 
