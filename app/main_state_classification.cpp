@@ -2,8 +2,8 @@
 // every cell region that touches fungal material into features.csv and hands
 // the table to the R classifier. Before anything is written it refuses an
 // output inside an input directory; while it runs it holds the output's lock
-// (io/OutputLock.h); its tables appear whole or not at all
-// (io/PartialTable.h).
+// (io/output/OutputLock.h); its tables appear whole or not at all
+// (io/output/PartialTable.h).
 
 #include <algorithm>
 #include <boost/filesystem.hpp>
@@ -21,11 +21,11 @@
 #include <vector>
 
 #include "classification/state_classification.h"
-#include "io/Configuration.h"
-#include "io/ExperimentChecks.h"
 #include "io/IOputs.h"
-#include "io/OutputLock.h"
-#include "io/PartialTable.h"
+#include "io/frames/ExperimentChecks.h"
+#include "io/output/OutputLock.h"
+#include "io/output/PartialTable.h"
+#include "io/setup/Configuration.h"
 #include "segmentation/SmallFungalComponents.h"
 
 namespace {
@@ -97,7 +97,7 @@ std::vector<cv::Size> frameSizes(const io::ImageSequence& sequence) {
 // masks are combined; the sizes of what remains go to `survey`, shared by
 // every frame of the run.
 state_classification::FrameSequences streamed(const Sequences& s, const Configuration& config,
-                                              segmentation::FungalSizeSurvey& survey,
+                                              Segmentation::FungalSizeSurvey& survey,
                                               std::function<void()> afterFrames) {
     const int minFungalArea = config.minFungalArea;
     const bool cellLabels = config.cellLabels;
@@ -116,7 +116,7 @@ state_classification::FrameSequences streamed(const Sequences& s, const Configur
                 s.binary->frame(k, images.binary);
             }
             s.fungal->frame(k, images.fungal);
-            segmentation::cleanFungalMask(images.fungal, minFungalArea, survey);
+            Segmentation::cleanFungalMask(images.fungal, minFungalArea, survey);
             s.dead->frame(k, images.dead);
         },
         std::move(afterFrames),
@@ -266,7 +266,7 @@ void warnAboutAllMasks(const Configuration& config, const Sequences& s) {
 
 // After the mask warnings, so that the run's messages come in one order
 // whatever the threads did.
-void warnAboutSpecks(const segmentation::FungalSizeSurvey& survey) {
+void warnAboutSpecks(const Segmentation::FungalSizeSurvey& survey) {
     if (const std::optional<std::string> warning = survey.warning()) {
         std::cerr << *warning << std::endl;
     }
@@ -325,7 +325,7 @@ int run(int argc, char** argv) {
     if (!cellMasksUsable(config, *sequences.binary)) return 1;
     checkPairing(config, sequences);
     std::cout << " [2.0] Perform State-Classification" << std::endl;
-    segmentation::FungalSizeSurvey survey;
+    Segmentation::FungalSizeSurvey survey;
     const auto afterFrames = [&] {
         warnAboutAllMasks(config, sequences);
         warnAboutSpecks(survey);

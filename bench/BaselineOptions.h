@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "io/Configuration.h"
+#include "io/setup/Configuration.h"
 
 namespace bench {
 

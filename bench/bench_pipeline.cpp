@@ -15,8 +15,8 @@
 
 #include "BenchReport.h"
 #include "classification/state_classification.h"
-#include "io/Configuration.h"
 #include "io/IOputs.h"
+#include "io/setup/Configuration.h"
 
 namespace {
 

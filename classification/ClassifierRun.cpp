@@ -11,8 +11,8 @@
 #include <iostream>
 
 #include "classification/RHome.h"
-#include "io/OutputLock.h"
-#include "io/PartialTable.h"
+#include "io/output/OutputLock.h"
+#include "io/output/PartialTable.h"
 
 extern char** environ;
 

@@ -2,7 +2,7 @@
 // The classifier subprocess: "Rscript ./src/classification.R" started through
 // the shell on a run's tables, in a process group of its own that an
 // interruption of this program ends too, sharing the output's lock (see
-// io/OutputLock.h). Its status is printed, never raised.
+// io/output/OutputLock.h). Its status is printed, never raised.
 
 #include <string>
 

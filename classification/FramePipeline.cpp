@@ -11,8 +11,8 @@
 #include "classification/FeatureRowsInternal.h"
 #include "classification/fungal_evidence.h"
 #include "io/IOputs.h"
-#include "io/OutputLock.h"
-#include "io/PartialTable.h"
+#include "io/output/OutputLock.h"
+#include "io/output/PartialTable.h"
 
 namespace state_classification {
 

@@ -4,7 +4,7 @@
 // every frame segmented (FrameSegmentation.h); its regions measured into features.csv
 // (FeatureRows.h) and their fungal evidence into fungi.csv (fungal_evidence.h).
 // The tables are written to temporary files and renamed into place only when
-// complete (io/PartialTable.h), after a classification table of an earlier run
+// complete (io/output/PartialTable.h), after a classification table of an earlier run
 // has been removed; then the classifier is started on them (ClassifierRun.h).
 
 #include <functional>

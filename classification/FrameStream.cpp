@@ -6,9 +6,9 @@
 #include <atomic>
 
 #include "classification/FrameSegmentation.h"
-#include "io/LargePageAllocator.h"
-#include "io/OutOfMemory.h"
-#include "io/ProgressLine.h"
+#include "io/frames/LargePageAllocator.h"
+#include "io/frames/OutOfMemory.h"
+#include "io/progress/ProgressLine.h"
 
 namespace state_classification {
 

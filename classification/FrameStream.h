@@ -5,7 +5,7 @@
 // state_classifier does (FrameSegmentation.h) and hands each frame's regions to
 // the caller's consumer. So a run holds only the frames its threads are working
 // on, whatever its length. When standard error is a terminal the loop shows how
-// far it has come there (io/ProgressLine.h).
+// far it has come there (io/progress/ProgressLine.h).
 
 #include <exception>
 #include <functional>

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "io/PartialTable.h"
+#include "io/output/PartialTable.h"
 
 namespace state_classification {
 
@@ -63,7 +63,7 @@ const std::string& fungalEvidenceHeader();
 std::string formatFungalEvidence(int t, int id, const RegionEvidence& evidence);
 
 // The evidence table of a run, written beside the feature table through a
-// temporary file (io/PartialTable.h). Frames append their rows whole from any
+// temporary file (io/output/PartialTable.h). Frames append their rows whole from any
 // thread. Before the feature table goes into place, removeEarlier() drops the
 // evidence of an earlier run; commit() then puts the new table in place. A
 // table that could not be written is dropped with a warning instead, so that

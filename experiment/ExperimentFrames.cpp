@@ -10,12 +10,12 @@
 #include "classification/FrameSegmentation.h"
 #include "classification/FrameStream.h"
 #include "experiment/ExperimentTables.h"
-#include "io/Configuration.h"
-#include "io/ImageSequence.h"
-#include "io/OutOfMemory.h"
+#include "io/frames/ImageSequence.h"
+#include "io/frames/OutOfMemory.h"
+#include "io/setup/Configuration.h"
 #include "segmentation/SmallFungalComponents.h"
 
-namespace tools {
+namespace experiment {
 
 namespace {
 
@@ -106,7 +106,7 @@ void loadFrame(const ExperimentImages& images, bool withGray, int i, sc::FrameIm
     loadCells(images, k, frame.binary);
     images.fungal->frame(k, frame.fungal);
     if (images.minFungalArea > 1 && !frame.fungal.empty())
-        segmentation::removeFungalSpecks(frame.fungal, images.minFungalArea);
+        Segmentation::removeFungalSpecks(frame.fungal, images.minFungalArea);
 }
 
 // The ID of every region (0 for one without a feature row), measured regions
@@ -178,4 +178,4 @@ std::vector<cv::Point> measuredCentroids(const ExperimentFrame& frame) {
     return centroids;
 }
 
-}  // namespace tools
+}  // namespace experiment

@@ -23,7 +23,7 @@ namespace io {
 class ImageSequence;
 }
 
-namespace tools {
+namespace experiment {
 
 // The indexed sequences of an experiment, checked to belong together: each of
 // input_gray and input_fungal holds at least as many frames as input_binary,
@@ -38,12 +38,12 @@ struct ExperimentImages {
     bool cellLabels = false;
     std::string binaryInput;
     // The frame interval the first stack among input_gray, input_binary and
-    // input_fungal tells (io/TiffStack.h), and that stack; none without one.
+    // input_fungal tells (io/frames/TiffStack.h), and that stack; none without one.
     std::optional<double> stackIntervalMinutes;
     std::string intervalStack;
 };
 
-// Reads the configuration (one state_classifier takes, io/Configuration.h) and
+// Reads the configuration (one state_classifier takes, io/setup/Configuration.h) and
 // indexes its images; throws InputError when they cannot be read or do not
 // belong together, with a refused stack's message as its text.
 ExperimentImages openExperimentImages(const std::string& configPath);
@@ -70,4 +70,4 @@ void streamExperiment(const ExperimentImages& images, bool withGray, const std::
 // The centroids of the measured regions of a frame, in ID order.
 std::vector<cv::Point> measuredCentroids(const ExperimentFrame& frame);
 
-}  // namespace tools
+}  // namespace experiment

@@ -10,7 +10,7 @@
 #include "classification/state_classification.h"
 #include "experiment/WholeNumber.h"
 
-namespace tools {
+namespace experiment {
 
 namespace {
 
@@ -120,7 +120,7 @@ const std::string& field(const Table& table, std::size_t row, std::size_t column
 
 int intField(const Table& table, std::size_t row, std::size_t column) {
     const std::string& text = field(table, row, column);
-    const std::optional<long> value = tools::wholeNumber(text, INT_MIN, INT_MAX);
+    const std::optional<long> value = experiment::wholeNumber(text, INT_MIN, INT_MAX);
     if (!value) {
         throw InputError(where(table, row) + ": \"" + text + "\" in column \"" +
                          table.header[column] + "\" is not a whole number");
@@ -265,4 +265,4 @@ void checkFeatures(const ExperimentTables& tables,
     }
 }
 
-}  // namespace tools
+}  // namespace experiment

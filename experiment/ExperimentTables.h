@@ -21,7 +21,7 @@
 
 #include "region/Region.h"
 
-namespace tools {
+namespace experiment {
 
 class InputError : public std::runtime_error {
   public:
@@ -117,4 +117,4 @@ std::string regionName(const RegionKey& key);
 // Creates the directory (and its parents) or throws InputError.
 void makeOutputDirectory(const std::string& directory);
 
-}  // namespace tools
+}  // namespace experiment

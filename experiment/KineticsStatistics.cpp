@@ -13,7 +13,7 @@
 
 extern char** environ;
 
-namespace tools {
+namespace experiment {
 
 const char* const kKineticsStatisticsFiles[5] = {"kinetics_uptake.csv", "kinetics_death.csv",
                                                  "kinetics_summary.csv", "kinetics.png",
@@ -69,4 +69,4 @@ void runKineticsStatistics(const std::string& outDir,
     }
 }
 
-}  // namespace tools
+}  // namespace experiment

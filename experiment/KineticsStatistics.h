@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace tools {
+namespace experiment {
 
 // The files src/kinetics.R writes into an output directory.
 extern const char* const kKineticsStatisticsFiles[5];
@@ -19,4 +19,4 @@ extern const char* const kKineticsStatisticsFiles[5];
 // message went to standard error then.
 void runKineticsStatistics(const std::string& outDir, const std::optional<double>& minutesPerFrame);
 
-}  // namespace tools
+}  // namespace experiment

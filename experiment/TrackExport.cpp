@@ -10,10 +10,10 @@
 #include <set>
 
 #include "experiment/ExperimentTables.h"
-#include "io/AtomicFile.h"
-#include "io/LabelTiff.h"
+#include "io/output/AtomicFile.h"
+#include "io/output/LabelTiff.h"
 
-namespace tools {
+namespace experiment {
 
 namespace {
 
@@ -147,7 +147,7 @@ cv::Mat paintedMask(int frame, const std::vector<Painted>& regions, const MaskPa
     return mask;
 }
 
-// PackBits: a label mask is long runs of one value (io/LabelTiff.h).
+// PackBits: a label mask is long runs of one value (io/output/LabelTiff.h).
 void addMask(int frame, const std::vector<Painted>& regions, const MaskPainting& painting,
              const fs::path& file, io::FileBatch& batch, std::size_t slot) {
     const std::string path = file.string();
@@ -260,4 +260,4 @@ void writeTrackExports(const std::vector<ExportedTrack>& tracks, const RunsOf& r
     }
 }
 
-}  // namespace tools
+}  // namespace experiment

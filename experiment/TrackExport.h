@@ -15,7 +15,7 @@
 //   there), the frame from 0 and the centroid of the region's pixels (row y,
 //   column x).
 //
-// Each file is written whole or not at all (io/AtomicFile.h); masks of an
+// Each file is written whole or not at all (io/output/AtomicFile.h); masks of an
 // earlier run's frames beyond this run's last are removed, so the directory
 // holds one experiment.
 
@@ -26,7 +26,7 @@
 
 #include "linking/Linker.h"
 
-namespace tools {
+namespace experiment {
 
 struct ExportedRegion {
     int frame = 0;                        // frame index, from 0
@@ -69,4 +69,4 @@ void writeTrackExports(const std::vector<ExportedTrack>& tracks, const RunsOf& r
                        int frameCount, cv::Size frameSize, const std::string& outDir,
                        int threads = 1);
 
-}  // namespace tools
+}  // namespace experiment

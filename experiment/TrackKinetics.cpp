@@ -11,7 +11,7 @@
 #include "experiment/ExperimentTables.h"
 #include "region/Region.h"
 
-namespace tools {
+namespace experiment {
 
 namespace {
 
@@ -185,4 +185,4 @@ void writeKinetics(const std::vector<TrackStates>& tracks, int frameCount,
                   perTrackTable(events, minutesPerFrame));
 }
 
-}  // namespace tools
+}  // namespace experiment

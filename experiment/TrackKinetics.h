@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-namespace tools {
+namespace experiment {
 
 struct TrackStates {
     int track = 0;
@@ -48,4 +48,4 @@ void writeKinetics(const std::vector<TrackStates>& tracks, int frameCount,
 // Writes text to path whole, or throws InputError("cannot write <path>").
 void writeTextFile(const std::string& path, const std::string& text);
 
-}  // namespace tools
+}  // namespace experiment

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace tools {
+namespace experiment {
 
 // The whole of `text` read as an integer from `minimum` to `maximum`; none
 // when the text is empty, holds anything more, or the number lies outside.
@@ -21,4 +21,4 @@ inline std::optional<long> wholeNumber(const std::string& text, long minimum, lo
     return value;
 }
 
-}  // namespace tools
+}  // namespace experiment

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "fuzz/FuzzSupport.h"
-#include "io/Configuration.h"
 #include "io/IOputs.h"
+#include "io/setup/Configuration.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzzsupport::silenceConsole();

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "fuzz/FuzzSupport.h"
-#include "io/TiffStack.h"
+#include "io/frames/TiffStack.h"
 
 namespace {
 

@@ -1,32 +1,24 @@
 #pragma once
-// The io folder: everything the programs read from and write to disk. Each
-// part has a header of its own; this one includes those that the state
-// classifier's run goes through, in the order it meets them:
-//   CommandLine.h        --config/-c and --help, giving the JSON document;
-//   Configuration.h      (not included) the keys of that document, checked;
-//   OutputDirectory.h    the directory a run writes into, made when missing;
-//   DirectoryListing.h   the files of a directory in frame order, find_file;
-//   ImageSequence.h      a directory (or TIFF stack) of frames as 8-bit
-//                        images, loaded at once (read_images) or frame by
-//                        frame (ImageSequence);
-//   PngReader.h          PNG headers and the own decoder of plain gray files
-//                        behind ImageSequence;
-//   OutOfMemory.h        memory failures told apart from unreadable files;
-//   ImageOutput.h        numbered images and diagnostic histogram plots.
-// Beside them in this folder, included where they are used: PartialTable.h
-// (tables that appear whole or not at all, and the clean-up on
-// SIGINT/SIGTERM), AtomicFile.h (files written whole or not at all),
-// OutputLock.h (one run per output), ExperimentChecks.h (what would pair
-// frames wrongly or mix results with inputs), LargePageAllocator.h
-// (memory for decoded frames), TiffStack.h and StackDescription.h
-// (multi-page TIFF stacks read page by page, and the layout and frame
-// interval their description tells; ImageSequence.h reads them) and
-// FrameOrderSetting.h (the optional frame_order key, read by Configuration.h).
+// The io folder: everything the programs read from and write to disk, in four
+// parts, one sub-folder and one library target each (the target io gives all
+// of them). Each sub-folder has a header that tells its story and includes
+// the whole sub-folder; this one includes them all:
+//   setup/Setup.h        the command line and the configuration of a run
+//                        (io_setup; it names frame orders of io_frames);
+//   frames/Frames.h      reading frames: directory listings in frame order,
+//                        image sequences, the PNG reader, TIFF stacks, the
+//                        experiment checks, memory for decoded frames
+//                        (io_frames);
+//   output/Output.h      writing output durably: the output directory and
+//                        lock, whole-or-none tables and files, the clean-up
+//                        on SIGINT/SIGTERM, image output, label TIFFs
+//                        (io_output);
+//   progress/ProgressLine.h  the progress line on a terminal (io_progress).
+// Every name is in namespace io. Its snake_case functions (get_JSON,
+// read_images, create_directory, write_image, draw_images, ...) keep the
+// names other programs call them by; do not rename them.
 
-#include "io/CommandLine.h"
-#include "io/DirectoryListing.h"
-#include "io/ImageOutput.h"
-#include "io/ImageSequence.h"
-#include "io/OutOfMemory.h"
-#include "io/OutputDirectory.h"
-#include "io/PngReader.h"
+#include "io/frames/Frames.h"
+#include "io/output/Output.h"
+#include "io/progress/ProgressLine.h"
+#include "io/setup/Setup.h"

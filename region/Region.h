@@ -7,6 +7,10 @@
 // statistics helpers. Nothing here reports errors or keeps shared state: copies
 // share only the mask's pixel buffer, and every derived field (contour,
 // centroid, mask) changes only when its compute operation is called.
+//
+// The names Region, RegionP, Calcs and cell_class are fixed by the installed
+// interface (track/README.md); keep them. Being installed, this header
+// includes nothing else of its folder: region/RegionModel.h gathers the folder.
 
 #include <limits>
 #include <opencv2/core.hpp>

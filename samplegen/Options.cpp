@@ -21,7 +21,7 @@ const char* const kUsage =
 namespace {
 
 int parseCount(const std::string& option, const std::string& text, int minimum, int maximum) {
-    const std::optional<long> value = tools::wholeNumber(text, minimum, maximum);
+    const std::optional<long> value = experiment::wholeNumber(text, minimum, maximum);
     if (!value) {
         throw Failure(option + " needs a whole number from " + std::to_string(minimum) + " to " +
                       std::to_string(maximum) + ", not '" + text + "'");

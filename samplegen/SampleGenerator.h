@@ -24,9 +24,26 @@
 //   FrameOutput    the frames as directories or TIFF stacks, with
 //   CellLabels     cell masks as instance label images (--cell-labels)
 // Random holds the only source of randomness: a seed gives the same files
-// with any standard library.
+// with any standard library. MaskNoise holds the noise of the masks and
+// Failure what a run that cannot go on throws. Every name is in namespace
+// samplegen; this header includes the whole folder.
 
+#include "samplegen/CellLabels.h"
+#include "samplegen/Drawing.h"
+#include "samplegen/Failure.h"
+#include "samplegen/FrameOutput.h"
+#include "samplegen/Geometry.h"
+#include "samplegen/GroundTruth.h"
+#include "samplegen/MaskNoise.h"
+#include "samplegen/Migration.h"
 #include "samplegen/Options.h"
+#include "samplegen/Output.h"
+#include "samplegen/Random.h"
+#include "samplegen/RegionClass.h"
+#include "samplegen/Rendering.h"
+#include "samplegen/SceneFamilies.h"
+#include "samplegen/SceneModel.h"
+#include "samplegen/SlotScenes.h"
 
 namespace samplegen {
 

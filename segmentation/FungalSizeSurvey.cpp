@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace segmentation {
+namespace Segmentation {
 
 namespace {
 
@@ -70,4 +70,4 @@ std::optional<std::string> FungalSizeSurvey::warning() const {
     return std::string(line);
 }
 
-}  // namespace segmentation
+}  // namespace Segmentation

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace segmentation {
+namespace Segmentation {
 
 class FungalSizeSurvey {
   public:
@@ -37,4 +37,4 @@ class FungalSizeSurvey {
     std::map<int, long> counts_;  // area -> components of that area
 };
 
-}  // namespace segmentation
+}  // namespace Segmentation

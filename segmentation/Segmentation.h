@@ -6,11 +6,19 @@
 // image border; the breadth-first variant does so on request. fill_holes adds
 // to each region the background areas it encloses. No state is kept between
 // calls and the caller's image is never changed.
+//
+// Every name of the folder is in namespace Segmentation, a name fixed by the
+// installed interface and its callers; keep it. Beside the functions below,
+// this header includes the folder's other parts: LabelRegions.h (regions of a
+// label image), FungalSizeSurvey.h and SmallFungalComponents.h (fungal specks).
 
 #include <opencv2/core.hpp>
 #include <vector>
 
 #include "region/Region.h"
+#include "segmentation/FungalSizeSurvey.h"
+#include "segmentation/LabelRegions.h"
+#include "segmentation/SmallFungalComponents.h"
 
 namespace Segmentation {
 

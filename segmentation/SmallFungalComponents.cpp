@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 
-namespace segmentation {
+namespace Segmentation {
 
 namespace {
 
@@ -102,4 +102,4 @@ void cleanFungalMask(cv::Mat& fungalMask, int minFungalArea, FungalSizeSurvey& s
     survey.add(removeFungalSpecks(fungalMask, minFungalArea));
 }
 
-}  // namespace segmentation
+}  // namespace Segmentation

@@ -10,7 +10,7 @@
 
 #include "segmentation/FungalSizeSurvey.h"
 
-namespace segmentation {
+namespace Segmentation {
 
 // Clears in `mask` (8-bit, any non-zero value being fungal) every
 // 4-connected component of fewer than `minArea` pixels. Returns the areas of
@@ -24,4 +24,4 @@ std::vector<int> removeFungalSpecks(cv::Mat& mask, int minArea);
 // called for several frames at once on one survey.
 void cleanFungalMask(cv::Mat& fungalMask, int minFungalArea, FungalSizeSurvey& survey);
 
-}  // namespace segmentation
+}  // namespace Segmentation

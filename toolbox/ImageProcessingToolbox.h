@@ -7,6 +7,9 @@
 // other programs that link this library. Where a function differs from its
 // namesake in the common image-processing toolboxes, its header says so in a
 // line beginning "Unlike".
+//
+// The namespace name ImageProcessingToolbox is fixed by the programs that link
+// this library; keep it. This header includes the whole folder.
 
 #include "toolbox/intensity.h"
 #include "toolbox/lookup_morphology.h"

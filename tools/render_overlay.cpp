@@ -27,8 +27,8 @@
 #include "experiment/ClassColours.h"
 #include "experiment/ExperimentFrames.h"
 #include "experiment/ExperimentTables.h"
-#include "io/AtomicFile.h"
 #include "io/IOputs.h"
+#include "io/output/AtomicFile.h"
 #include "region/Region.h"
 
 namespace {
@@ -42,8 +42,8 @@ struct ClassColour {
 const std::vector<ClassColour>& palette() {
     static const std::vector<ClassColour> colours = [] {
         std::vector<ClassColour> entries;
-        for (const tools::ClassColourEntry& entry : tools::kClassColours) {
-            for (cell_class::interaction klass : tools::tableClasses()) {
+        for (const experiment::ClassColourEntry& entry : experiment::kClassColours) {
+            for (cell_class::interaction klass : experiment::tableClasses()) {
                 if (cell_class::getCellClassP(klass) != entry.className) continue;
                 entries.push_back({klass, cv::Vec3b(entry.blue, entry.green, entry.red)});
             }
@@ -64,8 +64,8 @@ cv::Vec3b colourOf(cell_class::interaction klass) {
     return kUnclassifiedColour;
 }
 
-using tools::ClassEntry;
-using tools::RegionKey;
+using experiment::ClassEntry;
+using experiment::RegionKey;
 
 constexpr int kTrailFrames = 5;
 
@@ -78,24 +78,24 @@ struct Tracks {
 
 // `measured` holds per frame the centroids of its measured regions in ID order.
 Tracks readTracks(const std::string& path, const std::vector<std::vector<cv::Point>>& measured) {
-    const tools::Table table = tools::readTable(path);
-    const std::size_t track = tools::columnIndex(table, "track"),
-                      t = tools::columnIndex(table, "t");
-    const std::size_t id = tools::columnIndex(table, "ID");
+    const experiment::Table table = experiment::readTable(path);
+    const std::size_t track = experiment::columnIndex(table, "track"),
+                      t = experiment::columnIndex(table, "t");
+    const std::size_t id = experiment::columnIndex(table, "ID");
     Tracks tracks;
     for (std::size_t r = 0; r < table.rows.size(); ++r) {
-        const RegionKey key{tools::intField(table, r, t), tools::intField(table, r, id)};
+        const RegionKey key{experiment::intField(table, r, t), experiment::intField(table, r, id)};
         const bool known = key.first >= 1 && key.first <= static_cast<int>(measured.size()) &&
                            key.second >= 1 &&
                            key.second <= static_cast<int>(measured[key.first - 1].size());
         if (!known) {
-            throw tools::InputError(tools::where(table, r) + ": " + tools::regionName(key) +
-                                    " is not a measured region");
+            throw experiment::InputError(experiment::where(table, r) + ": " +
+                                         experiment::regionName(key) + " is not a measured region");
         }
-        const int number = tools::intField(table, r, track);
+        const int number = experiment::intField(table, r, track);
         if (!tracks.trackOf.emplace(key, number).second) {
-            throw tools::InputError(tools::where(table, r) + ": " + tools::regionName(key) +
-                                    " is listed twice");
+            throw experiment::InputError(experiment::where(table, r) + ": " +
+                                         experiment::regionName(key) + " is listed twice");
         }
         tracks.path[number][key.first] = measured[key.first - 1][key.second - 1];
     }
@@ -193,7 +193,7 @@ std::string labelOf(const Tracks& tracks, const RegionKey& key) {
 }
 
 cv::Mat renderFrame(const cv::Mat& gray, const std::vector<const Region*>& measured, int t,
-                    const tools::RegionEntries<ClassEntry>& classes, const Tracks& tracks) {
+                    const experiment::RegionEntries<ClassEntry>& classes, const Tracks& tracks) {
     cv::Mat picture;
     cv::cvtColor(gray, picture, cv::COLOR_GRAY2BGR);
     bool unclassified = false;
@@ -218,7 +218,7 @@ void writePicture(const std::string& directory, const cv::Mat& picture, int t) {
     try {
         io::write_image(directory, picture, t, false, std::string("overlay"));
     } catch (const io::FileWriteError& e) {
-        throw tools::InputError(e.what());
+        throw experiment::InputError(e.what());
     }
 }
 
@@ -228,19 +228,19 @@ void writePicture(const std::string& directory, const cv::Mat& picture, int t) {
 int render(const std::string& configPath, const std::string& featuresPath,
            const std::string& classificationPath, const std::string& outDir,
            const char* tracksPath) {
-    const tools::ExperimentTables tables =
-        tools::readExperimentTables(featuresPath, classificationPath);
-    const tools::ExperimentImages images = tools::openExperimentImages(configPath);
+    const experiment::ExperimentTables tables =
+        experiment::readExperimentTables(featuresPath, classificationPath);
+    const experiment::ExperimentImages images = experiment::openExperimentImages(configPath);
     std::vector<std::vector<cv::Point>> centroids(static_cast<std::size_t>(images.frameCount));
-    tools::streamExperiment(images, false, "render_overlay (tables)",
-                            [&centroids](const tools::ExperimentFrame& frame) {
-                                centroids[frame.t - 1] = tools::measuredCentroids(frame);
-                            });
-    tools::checkFeatures(tables, centroids);
+    experiment::streamExperiment(images, false, "render_overlay (tables)",
+                                 [&centroids](const experiment::ExperimentFrame& frame) {
+                                     centroids[frame.t - 1] = experiment::measuredCentroids(frame);
+                                 });
+    experiment::checkFeatures(tables, centroids);
     const Tracks tracks = tracksPath ? readTracks(tracksPath, centroids) : Tracks();
-    tools::makeOutputDirectory(outDir);
-    tools::streamExperiment(
-        images, true, "render_overlay (pictures)", [&](const tools::ExperimentFrame& frame) {
+    experiment::makeOutputDirectory(outDir);
+    experiment::streamExperiment(
+        images, true, "render_overlay (pictures)", [&](const experiment::ExperimentFrame& frame) {
             writePicture(outDir,
                          renderFrame(frame.gray, frame.measured, frame.t, tables.classes, tracks),
                          frame.t);
@@ -261,7 +261,7 @@ int main(int argc, char** argv) {
     }
     try {
         return render(argv[1], argv[2], argv[3], argv[4], withTracks ? argv[6] : nullptr);
-    } catch (const tools::InputError& e) {
+    } catch (const experiment::InputError& e) {
         std::cerr << "render_overlay: " << e.what() << std::endl;
     } catch (const std::exception& e) {
         std::cerr << "render_overlay: unexpected error: " << e.what() << std::endl;

@@ -53,7 +53,7 @@
 
 namespace {
 
-using tools::InputError;
+using experiment::InputError;
 
 const int kHoldFrames = 2;
 // Beyond this a frame interval is a typing error, and times could overflow.
@@ -75,8 +75,8 @@ struct FollowedCell {
 // the detections the linker works on without their runs, the pixel counts
 // they share and where each region's runs were put aside for the outputs.
 struct Experiment {
-    tools::ExperimentImages images;
-    tools::ExperimentTables tables;
+    experiment::ExperimentImages images;
+    experiment::ExperimentTables tables;
     std::vector<std::vector<int>> ids;
     std::vector<std::vector<cv::Point>> measuredCentroids;
     std::vector<std::vector<linking::Detection>> detections;
@@ -96,8 +96,8 @@ struct Experiment {
 Experiment readExperiment(const std::string& configPath, const std::string& featuresPath,
                           const std::string& classificationPath) {
     Experiment experiment;
-    experiment.tables = tools::readExperimentTables(featuresPath, classificationPath);
-    experiment.images = tools::openExperimentImages(configPath);
+    experiment.tables = experiment::readExperimentTables(featuresPath, classificationPath);
+    experiment.images = experiment::openExperimentImages(configPath);
     const int frameCount = experiment.images.frameCount;
     const auto frames = static_cast<std::size_t>(frameCount);
     experiment.ids.resize(frames);
@@ -108,15 +108,15 @@ Experiment readExperiment(const std::string& configPath, const std::string& feat
     linking::SharedPixelWindow window(frameCount,
                                       linking::sharedPixelReach(linking::LinkerSettings()));
     std::mutex gathering;
-    tools::streamExperiment(
-        experiment.images, false, "track_cells", [&](const tools::ExperimentFrame& frame) {
+    experiment::streamExperiment(
+        experiment.images, false, "track_cells", [&](const experiment::ExperimentFrame& frame) {
             const int f = frame.t - 1;
             std::vector<linking::Detection>& detections = experiment.detections[f];
             detections.reserve(frame.regions.size());
             for (const Region& region : frame.regions)
                 detections.push_back(linking::describe(region));
             experiment.ids[f] = frame.ids;
-            experiment.measuredCentroids[f] = tools::measuredCentroids(frame);
+            experiment.measuredCentroids[f] = experiment::measuredCentroids(frame);
             const std::lock_guard<std::mutex> lock(gathering);
             window.add(f, detections);
             experiment.spilled[f].reserve(detections.size());
@@ -127,7 +127,7 @@ Experiment readExperiment(const std::string& configPath, const std::string& feat
         });
     experiment.runs->flush();
     experiment.shared = window.take();
-    tools::checkFeatures(experiment.tables, experiment.measuredCentroids);
+    experiment::checkFeatures(experiment.tables, experiment.measuredCentroids);
     return experiment;
 }
 
@@ -172,7 +172,7 @@ std::string tracksTable(const std::vector<FollowedCell>& cells) {
 // Stale track files of an earlier run would pass for tracks of this one.
 std::string freshTrackDirectory(const std::string& outDir) {
     const boost::filesystem::path directory = boost::filesystem::path(outDir) / "tracks";
-    tools::makeOutputDirectory(directory.string());
+    experiment::makeOutputDirectory(directory.string());
     std::vector<boost::filesystem::path> stale;
     for (boost::filesystem::directory_iterator it(directory), end; it != end; ++it) {
         const std::string name = it->path().filename().string();
@@ -210,14 +210,14 @@ void writeTrackFile(const Experiment& experiment, const FollowedCell& cell, int 
 // painted.
 void writeExports(const Experiment& experiment, const std::vector<FollowedCell>& cells,
                   const std::string& outDir) {
-    std::vector<tools::ExportedTrack> tracks;
+    std::vector<experiment::ExportedTrack> tracks;
     for (std::size_t n = 0; n < cells.size(); ++n) {
-        tools::ExportedTrack track{static_cast<int>(n + 1), {}};
+        experiment::ExportedTrack track{static_cast<int>(n + 1), {}};
         track.regions.reserve(cells[n].nodes.size());
         for (const linking::Node& node : cells[n].nodes) track.regions.push_back({node.frame, {}});
         tracks.push_back(std::move(track));
     }
-    tools::writeTrackExports(
+    experiment::writeTrackExports(
         tracks, [&](std::size_t k, std::size_t i) { return experiment.runsOf(cells[k].nodes[i]); },
         experiment.images.frameCount, experiment.images.frameSize, outDir,
         experiment.images.threads);
@@ -293,7 +293,7 @@ std::string minutesText(double minutes) {
 // The option's interval, else the one a stack tells unless --frames; which
 // one was taken is said whenever a stack tells one.
 std::optional<double> chosenInterval(const Arguments& arguments,
-                                     const tools::ExperimentImages& frames) {
+                                     const experiment::ExperimentImages& frames) {
     if (!frames.stackIntervalMinutes) return arguments.minutesPerFrame;
     const std::string stack = "the stack " + frames.intervalStack;
     const std::string told = stack + " tells " + minutesText(*frames.stackIntervalMinutes) + " min";
@@ -322,26 +322,27 @@ int trackCells(const Arguments& arguments) {
         FollowedCell cell = followedCell(experiment, nodes);
         if (holdsAMeasuredRegion(cell)) cells.push_back(std::move(cell));
     }
-    tools::makeOutputDirectory(outDir);
-    tools::writeTextFile((boost::filesystem::path(outDir) / "tracks.csv").string(),
-                         tracksTable(cells));
+    experiment::makeOutputDirectory(outDir);
+    experiment::writeTextFile((boost::filesystem::path(outDir) / "tracks.csv").string(),
+                              tracksTable(cells));
     const std::string trackDirectory = freshTrackDirectory(outDir);
-    std::vector<tools::TrackStates> states;
+    std::vector<experiment::TrackStates> states;
     for (std::size_t n = 0; n < cells.size(); ++n) {
         writeTrackFile(experiment, cells[n], static_cast<int>(n + 1), trackDirectory);
-        tools::TrackStates entry{static_cast<int>(n + 1), {}, cells[n].states};
+        experiment::TrackStates entry{static_cast<int>(n + 1), {}, cells[n].states};
         for (const linking::Node& node : cells[n].nodes) entry.frames.push_back(node.frame + 1);
         states.push_back(std::move(entry));
     }
     const int frameCount = experiment.images.frameCount;
     writeExports(experiment, cells, outDir);
     const std::optional<double> minutesPerFrame = chosenInterval(arguments, experiment.images);
-    tools::writeKinetics(states, frameCount, outDir, minutesPerFrame);
-    tools::runKineticsStatistics(outDir, minutesPerFrame);
+    experiment::writeKinetics(states, frameCount, outDir, minutesPerFrame);
+    experiment::runKineticsStatistics(outDir, minutesPerFrame);
 
     std::size_t measured = 0, phagocytes = 0;
     for (const auto& frame : experiment.measuredCentroids) measured += frame.size();
-    for (const tools::TrackStates& entry : states) phagocytes += tools::isPhagocyte(entry);
+    for (const experiment::TrackStates& entry : states)
+        phagocytes += experiment::isPhagocyte(entry);
     int classified = 0;
     const int changed = countChanged(cells, classified);
     std::cout << "Linked " << measured << " measured regions into " << cells.size() << " tracks ("

@@ -32,9 +32,9 @@
 
 namespace {
 
-using tools::InputError;
-using tools::RegionKey;
-using tools::Table;
+using experiment::InputError;
+using experiment::RegionKey;
+using experiment::Table;
 
 struct Scene {
     std::set<int> scenes;
@@ -55,18 +55,18 @@ void addLine(std::vector<Scene>& regions, int scene, double row, double column,
 
 // Regions with the scenes they hold, per frame.
 std::map<int, std::vector<Scene>> readTruth(const std::string& path) {
-    const Table table = tools::readTable(path);
-    const std::size_t t = tools::columnIndex(table, "t"),
-                      scene = tools::columnIndex(table, "scene");
-    const std::size_t row = tools::columnIndex(table, "row"),
-                      column = tools::columnIndex(table, "column");
-    const std::size_t klass = tools::columnIndex(table, "class");
+    const Table table = experiment::readTable(path);
+    const std::size_t t = experiment::columnIndex(table, "t"),
+                      scene = experiment::columnIndex(table, "scene");
+    const std::size_t row = experiment::columnIndex(table, "row"),
+                      column = experiment::columnIndex(table, "column");
+    const std::size_t klass = experiment::columnIndex(table, "class");
     std::map<int, std::vector<Scene>> scenes;
     for (std::size_t r = 0; r < table.rows.size(); ++r) {
-        if (tools::field(table, r, klass) == "NONE") continue;
-        addLine(scenes[tools::intField(table, r, t)], tools::intField(table, r, scene),
-                tools::numberField(table, r, row), tools::numberField(table, r, column),
-                tools::field(table, r, klass));
+        if (experiment::field(table, r, klass) == "NONE") continue;
+        addLine(scenes[experiment::intField(table, r, t)], experiment::intField(table, r, scene),
+                experiment::numberField(table, r, row), experiment::numberField(table, r, column),
+                experiment::field(table, r, klass));
     }
     return scenes;
 }
@@ -74,19 +74,21 @@ std::map<int, std::vector<Scene>> readTruth(const std::string& path) {
 // The nearest scene of each feature row's frame.
 std::map<RegionKey, const Scene*> matchRegions(const std::string& path,
                                                const std::map<int, std::vector<Scene>>& truth) {
-    const Table table = tools::readTable(path);
-    const std::size_t t = tools::columnIndex(table, "t"), id = tools::columnIndex(table, "ID");
-    const std::size_t cx = tools::columnIndex(table, "cx"), cy = tools::columnIndex(table, "cy");
+    const Table table = experiment::readTable(path);
+    const std::size_t t = experiment::columnIndex(table, "t"),
+                      id = experiment::columnIndex(table, "ID");
+    const std::size_t cx = experiment::columnIndex(table, "cx"),
+                      cy = experiment::columnIndex(table, "cy");
     std::map<RegionKey, const Scene*> matched;
     for (std::size_t r = 0; r < table.rows.size(); ++r) {
-        const int frame = tools::intField(table, r, t);
+        const int frame = experiment::intField(table, r, t);
         const auto scenes = truth.find(frame);
         if (scenes == truth.end()) {
-            throw InputError(tools::where(table, r) + ": the ground truth has no scene in frame " +
-                             std::to_string(frame));
+            throw InputError(experiment::where(table, r) +
+                             ": the ground truth has no scene in frame " + std::to_string(frame));
         }
-        const double row = tools::numberField(table, r, cx),
-                     column = tools::numberField(table, r, cy);
+        const double row = experiment::numberField(table, r, cx),
+                     column = experiment::numberField(table, r, cy);
         const Scene* nearest = nullptr;
         double best = 0.0;
         for (const Scene& scene : scenes->second) {
@@ -94,7 +96,7 @@ std::map<RegionKey, const Scene*> matchRegions(const std::string& path,
                              (scene.column - column) * (scene.column - column);
             if (!nearest || d < best) nearest = &scene, best = d;
         }
-        matched[{frame, tools::intField(table, r, id)}] = nearest;
+        matched[{frame, experiment::intField(table, r, id)}] = nearest;
     }
     return matched;
 }
@@ -108,22 +110,23 @@ struct TrackRow {
 std::vector<TrackRow> readTracks(const std::string& path,
                                  const std::map<RegionKey, const Scene*>& matched,
                                  const std::string& featuresPath) {
-    const Table table = tools::readTable(path);
-    const std::size_t track = tools::columnIndex(table, "track"),
-                      t = tools::columnIndex(table, "t");
-    const std::size_t id = tools::columnIndex(table, "ID"),
-                      klass = tools::columnIndex(table, "class");
-    const std::size_t consistent = tools::columnIndex(table, "consistent_class");
+    const Table table = experiment::readTable(path);
+    const std::size_t track = experiment::columnIndex(table, "track"),
+                      t = experiment::columnIndex(table, "t");
+    const std::size_t id = experiment::columnIndex(table, "ID"),
+                      klass = experiment::columnIndex(table, "class");
+    const std::size_t consistent = experiment::columnIndex(table, "consistent_class");
     std::vector<TrackRow> rows;
     for (std::size_t r = 0; r < table.rows.size(); ++r) {
-        const RegionKey key{tools::intField(table, r, t), tools::intField(table, r, id)};
+        const RegionKey key{experiment::intField(table, r, t), experiment::intField(table, r, id)};
         const auto found = matched.find(key);
         if (found == matched.end()) {
-            throw InputError(tools::where(table, r) + ": " + tools::regionName(key) +
+            throw InputError(experiment::where(table, r) + ": " + experiment::regionName(key) +
                              " has no row in " + featuresPath);
         }
-        rows.push_back({tools::intField(table, r, track), key.first, found->second,
-                        tools::field(table, r, klass), tools::field(table, r, consistent)});
+        rows.push_back({experiment::intField(table, r, track), key.first, found->second,
+                        experiment::field(table, r, klass),
+                        experiment::field(table, r, consistent)});
     }
     return rows;
 }

@@ -18,6 +18,9 @@
 // bounds-checked access and throw std::out_of_range for a time outside the
 // track; change, deleteRegion, removeRegionAt and getRegionAt ignore such a
 // time; removeRegions throws std::length_error for a size below zero.
+//
+// CellTrackP is the name of the installed interface (track/README.md); keep
+// it. This is the folder's header and its only one.
 
 #include <string>
 #include <vector>

@@ -21,7 +21,7 @@
 #include "StubRscript.h"
 #include "TempDir.h"
 #include "TiffFiles.h"
-#include "io/TiffStack.h"
+#include "io/frames/TiffStack.h"
 
 namespace {
 

@@ -84,10 +84,10 @@ TEST_P(Tables, RefusedWithTheWholeMessage) {
     replaceAll(expected, "{c}", classes);
     replaceAll(expected, "{config}", config);
     try {
-        tools::readExperimentTables(features, classes);
-        tools::openExperimentImages(config);
+        experiment::readExperimentTables(features, classes);
+        experiment::openExperimentImages(config);
         FAIL() << "no error";
-    } catch (const tools::InputError& e) {
+    } catch (const experiment::InputError& e) {
         EXPECT_EQ(std::string(e.what()), expected);
     }
 }
@@ -97,9 +97,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, Tables, testing::ValuesIn(kCases), testsupport::
 TEST(Tables, MissingFileCannotBeOpened) {
     TempDir dir;
     try {
-        tools::readTable(dir / "none.csv");
+        experiment::readTable(dir / "none.csv");
         FAIL() << "no error";
-    } catch (const tools::InputError& e) {
+    } catch (const experiment::InputError& e) {
         EXPECT_EQ(std::string(e.what()), "cannot open " + (dir / "none.csv"));
     }
 }
@@ -126,15 +126,15 @@ TEST_P(NumberField, FiniteAndWholeOrRefused) {
     const NumberCase& c = GetParam();
     TempDir dir;
     writeText(dir / "table.csv", "area\n" + c.text + "\n");
-    const tools::Table table = tools::readTable(dir / "table.csv");
+    const experiment::Table table = experiment::readTable(dir / "table.csv");
     if (!std::isnan(c.value)) {
-        EXPECT_EQ(tools::numberField(table, 0, 0), c.value);
+        EXPECT_EQ(experiment::numberField(table, 0, 0), c.value);
         return;
     }
     try {
-        tools::numberField(table, 0, 0);
+        experiment::numberField(table, 0, 0);
         FAIL() << "no error";
-    } catch (const tools::InputError& e) {
+    } catch (const experiment::InputError& e) {
         EXPECT_EQ(std::string(e.what()), (dir / "table.csv") + " line 2: \"" + c.text +
                                              "\" in column \"area\" is not a number");
     }

@@ -20,9 +20,9 @@
 
 namespace {
 
+using experiment::ExportedRegion;
+using experiment::ExportedTrack;
 using testsupport::TempDir;
-using tools::ExportedRegion;
-using tools::ExportedTrack;
 
 const int kFrames = 6;
 const cv::Size kFrameSize(8, 6);
@@ -83,7 +83,7 @@ int rootOf(const std::map<int, Line>& lines, int label) {
 TEST(TrackExport, CtcFilesReadBackGiveTheTracks) {
     TempDir dir;
     const std::vector<ExportedTrack> tracks = tracksWithGaps();
-    tools::writeTrackExports(tracks, kFrames, kFrameSize, dir.str());
+    experiment::writeTrackExports(tracks, kFrames, kFrameSize, dir.str());
     EXPECT_EQ(fileText(dir / "ctc/res_track.txt"),
               "1 0 1 0\n2 1 1 0\n3 2 3 0\n4 3 3 1\n5 5 5 4\n6 4 5 2\n");
     const std::map<int, Line> lines = readResTrack(dir / "ctc/res_track.txt");
@@ -126,7 +126,7 @@ TEST(TrackExport, CtcFilesReadBackGiveTheTracks) {
 
 TEST(TrackExport, NapariTableKeepsTrackNumbersAcrossGaps) {
     TempDir dir;
-    tools::writeTrackExports(tracksWithGaps(), kFrames, kFrameSize, dir.str());
+    experiment::writeTrackExports(tracksWithGaps(), kFrames, kFrameSize, dir.str());
     EXPECT_EQ(fileText(dir / "tracks_napari.csv"),
               "track_id\tt\ty\tx\n"
               "1\t0\t0.50\t0.50\n1\t1\t0.50\t1.50\n1\t3\t1.50\t1.50\n1\t5\t1.00\t2.00\n"
@@ -139,7 +139,7 @@ TEST(TrackExport, MasksOfAnEarlierLongerRunAreRemoved) {
     boost::filesystem::create_directories(dir / "ctc");
     for (const char* name : {"ctc/mask006.tif", "ctc/mask0001.tif", "ctc/notes.txt"})
         std::ofstream(dir / name) << "old";
-    tools::writeTrackExports(tracksWithGaps(), kFrames, kFrameSize, dir.str());
+    experiment::writeTrackExports(tracksWithGaps(), kFrames, kFrameSize, dir.str());
     EXPECT_FALSE(boost::filesystem::exists(dir / "ctc/mask006.tif"));
     EXPECT_FALSE(boost::filesystem::exists(dir / "ctc/mask0001.tif"));
     EXPECT_TRUE(boost::filesystem::exists(dir / "ctc/notes.txt"));
@@ -167,9 +167,9 @@ TEST(TrackExport, RefusesWhatCannotBeWrittenBeforeWriting) {
         SCOPED_TRACE(refusal.name);
         TempDir dir;
         try {
-            tools::writeTrackExports(refusal.tracks, kFrames, kFrameSize, dir.str());
+            experiment::writeTrackExports(refusal.tracks, kFrames, kFrameSize, dir.str());
             ADD_FAILURE() << "written";
-        } catch (const tools::InputError& e) {
+        } catch (const experiment::InputError& e) {
             EXPECT_EQ(std::string(e.what()), refusal.message);
         }
         EXPECT_FALSE(boost::filesystem::exists(dir / "ctc"));
@@ -196,10 +196,10 @@ std::vector<std::string> exportedFiles() {
 TEST(TrackExport, RunsAskedForByRegionGiveTheSameFilesAskingEachOnce) {
     const std::vector<ExportedTrack> tracks = tracksWithGaps();
     TempDir whole, asked;
-    tools::writeTrackExports(tracks, kFrames, kFrameSize, whole.str());
+    experiment::writeTrackExports(tracks, kFrames, kFrameSize, whole.str());
     std::map<std::pair<std::size_t, std::size_t>, int> asks;
     std::mutex counting;
-    tools::writeTrackExports(
+    experiment::writeTrackExports(
         withoutRuns(tracks),
         [&](std::size_t k, std::size_t i) {
             const std::lock_guard<std::mutex> lock(counting);
@@ -220,9 +220,9 @@ TEST(TrackExport, AMaskThatCannotBeWrittenEndsTheExportNamingIt) {
     TempDir dir;
     boost::filesystem::create_directories(dir / "ctc/mask002.tif");
     try {
-        tools::writeTrackExports(tracksWithGaps(), kFrames, kFrameSize, dir.str(), 2);
+        experiment::writeTrackExports(tracksWithGaps(), kFrames, kFrameSize, dir.str(), 2);
         ADD_FAILURE() << "written";
-    } catch (const tools::InputError& e) {
+    } catch (const experiment::InputError& e) {
         EXPECT_EQ(std::string(e.what()), "cannot write " + (dir / "ctc/mask002.tif"));
     }
     EXPECT_FALSE(boost::filesystem::exists(dir / "ctc/res_track.txt"));
@@ -236,12 +236,12 @@ TEST(TrackExport, RunsAskedForOutsideTheFramesFailTheirFrame) {
                                                {2, {block(1, 7, 5, 2, 1)}}};
     TempDir dir;
     try {
-        tools::writeTrackExports(
+        experiment::writeTrackExports(
             withoutRuns(tracks),
             [&](std::size_t k, std::size_t i) { return tracks[k].regions[i].runs; }, kFrames,
             kFrameSize, dir.str());
         ADD_FAILURE() << "written";
-    } catch (const tools::InputError& e) {
+    } catch (const experiment::InputError& e) {
         EXPECT_EQ(std::string(e.what()),
                   "track 2 has a region outside the frames in frame index 1");
     }

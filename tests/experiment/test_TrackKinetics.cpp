@@ -20,8 +20,8 @@
 
 namespace {
 
+using experiment::TrackStates;
 using testsupport::TempDir;
-using tools::TrackStates;
 
 const int F = cell_class::FUNGAL_CELLS;
 const int A = cell_class::IMMUNE_TOUCHING_PATHOGEN;
@@ -131,7 +131,7 @@ class Kinetics : public testing::TestWithParam<KineticsCase> {};
 TEST_P(Kinetics, TablesMatchTheHandWorkedOnes) {
     const KineticsCase& c = GetParam();
     TempDir dir;
-    tools::writeKinetics(c.tracks, c.frameCount, dir.str(), c.minutesPerFrame);
+    experiment::writeKinetics(c.tracks, c.frameCount, dir.str(), c.minutesPerFrame);
     EXPECT_EQ(readFile(dir / "kinetics.csv"), kPerFrameHeader + c.perFrame);
     EXPECT_EQ(readFile(dir / "kinetics_tracks.csv"), kPerTrackHeader + c.perTrack);
     EXPECT_EQ(testsupport::filesIn(dir.str()),
@@ -141,19 +141,19 @@ TEST_P(Kinetics, TablesMatchTheHandWorkedOnes) {
 INSTANTIATE_TEST_SUITE_P(Cases, Kinetics, testing::ValuesIn(kCases), testsupport::caseName);
 
 TEST(Kinetics, PhagocyteIsATrackEverAttachedEngulfedOrDead) {
-    EXPECT_FALSE(tools::isPhagocyte({1, {1, 2}, {F, 0}}));
-    EXPECT_TRUE(tools::isPhagocyte({1, {1, 2}, {F, A}}));
-    EXPECT_TRUE(tools::isPhagocyte({1, {1}, {E}}));
-    EXPECT_TRUE(tools::isPhagocyte({1, {1, 2}, {0, D}}));
+    EXPECT_FALSE(experiment::isPhagocyte({1, {1, 2}, {F, 0}}));
+    EXPECT_TRUE(experiment::isPhagocyte({1, {1, 2}, {F, A}}));
+    EXPECT_TRUE(experiment::isPhagocyte({1, {1}, {E}}));
+    EXPECT_TRUE(experiment::isPhagocyte({1, {1, 2}, {0, D}}));
 }
 
 TEST(Kinetics, UnwritableDirectoryNamesTheFirstFile) {
     TempDir dir;
     const std::string missing = dir / "missing";
     try {
-        tools::writeKinetics({{1, {1}, {A}}}, 1, missing, std::nullopt);
+        experiment::writeKinetics({{1, {1}, {A}}}, 1, missing, std::nullopt);
         FAIL() << "no error";
-    } catch (const tools::InputError& e) {
+    } catch (const experiment::InputError& e) {
         EXPECT_EQ(std::string(e.what()), "cannot write " + missing + "/kinetics.csv");
     }
 }

@@ -16,18 +16,18 @@ namespace {
 std::vector<int> repeated(int area, int times) { return std::vector<int>(times, area); }
 
 TEST(FungalSizeSurvey, NoComponentsNoWarning) {
-    EXPECT_EQ(segmentation::FungalSizeSurvey().warning(), std::nullopt);
+    EXPECT_EQ(Segmentation::FungalSizeSurvey().warning(), std::nullopt);
 }
 
 TEST(FungalSizeSurvey, ExactlyATenthSmallIsNotYetTooMany) {
-    segmentation::FungalSizeSurvey survey;
+    Segmentation::FungalSizeSurvey survey;
     survey.add(repeated(100, 18));
     survey.add(repeated(9, 2));
     EXPECT_EQ(survey.warning(), std::nullopt);
 }
 
 TEST(FungalSizeSurvey, WarnsOnceMoreThanATenthAreSmallWithCountsAndSuggestion) {
-    segmentation::FungalSizeSurvey survey;
+    Segmentation::FungalSizeSurvey survey;
     survey.add(repeated(100, 18));
     survey.add({9, 9, 3});
     EXPECT_EQ(survey.warning(),
@@ -38,14 +38,14 @@ TEST(FungalSizeSurvey, WarnsOnceMoreThanATenthAreSmallWithCountsAndSuggestion) {
 }
 
 TEST(FungalSizeSurvey, AComponentOfATenthOfTheMedianIsNotSmall) {
-    segmentation::FungalSizeSurvey survey;
+    Segmentation::FungalSizeSurvey survey;
     survey.add(repeated(100, 10));
     survey.add(repeated(10, 5));  // 10 is a tenth of 100, not under it
     EXPECT_EQ(survey.warning(), std::nullopt);
 }
 
 TEST(FungalSizeSurvey, TheSuggestionIsRoundedUpAndTheMedianIsTheLowerMiddle) {
-    segmentation::FungalSizeSurvey survey;
+    Segmentation::FungalSizeSurvey survey;
     // Without the three specks, six areas: the lower of the two middle ones
     // is 95, not 300 or their mean. A tenth of 95 rounded up is 10.
     survey.add({1, 1, 1, 95, 95, 95, 300, 300, 300});
@@ -67,7 +67,7 @@ std::vector<int> specksPullingTheMedianDown() {
 }
 
 TEST(FungalSizeSurvey, SpecksThatPullTheMedianDownAreAllCounted) {
-    segmentation::FungalSizeSurvey survey;
+    Segmentation::FungalSizeSurvey survey;
     survey.add(specksPullingTheMedianDown());
     EXPECT_EQ(survey.warning(),
               std::optional<std::string>(
@@ -81,13 +81,13 @@ TEST(FungalSizeSurvey, WhatTheSuggestionLeavesGivesNoWarning) {
     for (const int area : specksPullingTheMedianDown()) {
         if (area >= 10) kept.push_back(area);
     }
-    segmentation::FungalSizeSurvey survey;
+    Segmentation::FungalSizeSurvey survey;
     survey.add(kept);
     EXPECT_EQ(survey.warning(), std::nullopt);
 }
 
 TEST(FungalSizeSurvey, FramesAddedFromSeveralThreadsAllCount) {
-    segmentation::FungalSizeSurvey survey;
+    Segmentation::FungalSizeSurvey survey;
     std::vector<std::thread> threads;
     for (int k = 0; k < 4; ++k) {
         threads.emplace_back([&survey] {

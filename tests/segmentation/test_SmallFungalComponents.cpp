@@ -44,7 +44,7 @@ class FungalSpecksRemoval : public testing::TestWithParam<Removal> {};
 TEST_P(FungalSpecksRemoval, ClearsTheComponentsUnderTheMinimum) {
     const Removal& r = GetParam();
     cv::Mat mask = maskOf(kDrawn);
-    std::vector<int> kept = segmentation::removeFungalSpecks(mask, r.minArea);
+    std::vector<int> kept = Segmentation::removeFungalSpecks(mask, r.minArea);
     std::sort(kept.begin(), kept.end());
     EXPECT_SAME_MAT(mask, maskOf(r.expected));
     EXPECT_EQ(kept, r.keptAreas);
@@ -74,14 +74,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(FungalSpecks, AnyNonZeroValueIsFungalAndKeptValuesStay) {
     cv::Mat mask = (cv::Mat_<uchar>(2, 4) << 7, 0, 1, 1, 0, 0, 1, 200);
-    segmentation::removeFungalSpecks(mask, 2);
+    Segmentation::removeFungalSpecks(mask, 2);
     EXPECT_SAME_MAT(mask, cv::Mat((cv::Mat_<uchar>(2, 4) << 0, 0, 1, 1, 0, 0, 1, 200)));
 }
 
 TEST(FungalSpecks, CleaningAFrameRecordsTheAreasThatRemain) {
     cv::Mat mask = maskOf(kDrawn);
-    segmentation::FungalSizeSurvey survey;
-    segmentation::cleanFungalMask(mask, 4, survey);
+    Segmentation::FungalSizeSurvey survey;
+    Segmentation::cleanFungalMask(mask, 4, survey);
     EXPECT_SAME_MAT(mask,
                     maskOf({".....####", "....#####", ".........", ".........", "........."}));
     // One component of 9 pixels: nothing is small beside it.
@@ -94,13 +94,13 @@ TEST(FungalSpecks, TheSpeckExperimentLosesExactlyItsThreeSpecks) {
     testsupport::TempDir dir;
     testsupport::writeSpeckExperiment(dir, dir / "config.json", 0);
     cv::Mat fungal = cv::imread(dir / "fungal/frame_0001.png", cv::IMREAD_GRAYSCALE);
-    std::vector<int> all = segmentation::removeFungalSpecks(fungal, 0);
+    std::vector<int> all = Segmentation::removeFungalSpecks(fungal, 0);
     std::sort(all.begin(), all.end());
     ASSERT_EQ(all.size(), 4u);
     EXPECT_EQ(std::vector<int>(all.begin(), all.begin() + 3),
               std::vector<int>(3, testsupport::kSpeckArea));
     EXPECT_GE(all[3], testsupport::kSpeckFungusArea);
-    EXPECT_EQ(segmentation::removeFungalSpecks(fungal, testsupport::kSpeckArea + 1),
+    EXPECT_EQ(Segmentation::removeFungalSpecks(fungal, testsupport::kSpeckArea + 1),
               std::vector<int>{all[3]});
 }
 
