@@ -175,6 +175,8 @@ void processFrames(const Sequence& binary, const Sequence& fungal, const Sequenc
     std::ofstream(tablePath)
         << "t\tcx\tcy\tcx_gray\tcy_gray\td_gray\tcx_green\tcy_green\td_green\t"
            "d_green2\tA\tA_gray\tA_green\tFR\tRR\theight\twidth\taspect_ratio\tsf\tID\n";
+    // The whole-number quotient, as state_classifier scales (FramePipeline.h).
+    // NOLINTNEXTLINE(bugprone-integer-division)
     const double s = static_cast<double>(2048 / binary.front().rows);
     const long frames = static_cast<long>(std::min({binary.size(), fungal.size(), dead.size()}));
     std::mutex tableLock;

@@ -15,6 +15,7 @@
 # make_sample_experiment, default the build's), SOAK_DIR (scratch directory,
 # default $BUILD/soak), SOAK_SHORT (frames of the short run, default 100),
 # SOAK_SLACK_PERCENT (default 15).
+# shellcheck disable=SC2016  # check's conditions are quoted: check evaluates them
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -21,6 +21,8 @@ bool isSet(const cv::Mat& mask, int row, int column) {
     return mask.ptr<uchar>(row)[column] != 0;
 }
 
+// NOLINTBEGIN(readability-identifier-naming): the constants of an unscoped
+// enum, named as constants so they leave plain words free in the namespace.
 enum Cell : uchar {
     kUnknown = 0,
     kBody = 1,
@@ -30,6 +32,7 @@ enum Cell : uchar {
     kNeighbour = 5,
     kNeighbourGreen = 6
 };
+// NOLINTEND(readability-identifier-naming)
 
 // The bounding box of the joined pixels (the region itself when it stands
 // alone) with a one-pixel margin, each position marked as body or green of the

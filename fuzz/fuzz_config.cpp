@@ -23,6 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzzsupport::writeBytes(path, data, size);
     std::vector<std::string> words = {"state_classifier", "-c", path};
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (std::string& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
     const nlohmann::json document = io::get_JSON(static_cast<int>(words.size()), argv.data());

@@ -271,6 +271,7 @@ std::vector<Node> mostShared(const Frames& frames, const SharedPixelCounts& shar
     std::vector<Node> best(selection.size(), kNone);
     std::vector<int> bestShared(selection.size(), 0);
     std::vector<Expectation> inPlace;
+    inPlace.reserve(selection.size());
     for (int i : selection) inPlace.push_back({frames[f][i].centroid, settings.gateDiameters});
     const std::vector<int> others = everyIndex(frames[other]);
     for (const NearPair& pair :

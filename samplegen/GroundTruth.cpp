@@ -98,6 +98,7 @@ int sharedBorder(const cv::Mat& a, const cv::Mat& b) {
 std::vector<cv::Mat> cutByCell(const cv::Mat& region, const cv::Mat& cells,
                                const std::set<int>& labels) {
     std::vector<cv::Mat> parts;
+    parts.reserve(labels.size());
     for (const int label : labels) parts.push_back(region & (cells == label));
     cv::Mat rest;
     const int count = cv::connectedComponents(region & (cells == 0), rest, 4, CV_32S);

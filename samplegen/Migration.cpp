@@ -107,6 +107,7 @@ int defaultMigratingCells(int size) {
 std::vector<Scene> makeMigratingScenes(const Options& options, Random& random) {
     std::vector<Kind> deck;
     std::vector<Scene> scenes;
+    scenes.reserve(static_cast<std::size_t>(std::max(0, options.cells)));
     for (int i = 0; i < options.cells; ++i) {
         scenes.push_back(
             options.uptakeMedian > 0

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the sanitizer and fuzz stages of CI (sourced, not run). The build
 # settings are the presets of CMakePresets.json: ASan + UBSan with the
 # project's GCC and libgomp; TSan and libFuzzer with clang-14, TSan with LLVM's

@@ -46,8 +46,7 @@ stop_cluster() {
     wait "$snakemake_pid" 2>/dev/null || true
   fi
   if [ "${#daemons[@]}" -gt 0 ]; then
-    local waited
-    for waited in $(seq 30); do
+    for _ in $(seq 30); do
       [ -z "$(squeue -h -o %i 2>/dev/null)" ] && break
       sleep 1
     done
@@ -60,8 +59,7 @@ stop_cluster() {
 
 # wait_until_gone <pid> <seconds>: true when the process ends in time.
 wait_until_gone() {
-  local waited
-  for waited in $(seq "$2"); do
+  for _ in $(seq "$2"); do
     kill -0 "$1" 2>/dev/null || return 0
     sleep 1
   done
@@ -118,8 +116,7 @@ start_cluster() {
   daemons+=($!)
   slurmd -D -N "$node" >"$scratch/slurmd.out" 2>&1 &
   daemons+=($!)
-  local waited
-  for waited in $(seq 60); do
+  for _ in $(seq 60); do
     if sinfo -h -o %T 2>/dev/null | grep -qx idle; then return 0; fi
     sleep 1
   done
@@ -228,8 +225,7 @@ STUB
 
 # wait_for_file <path>: while the background Snakemake runs, at most 120 s.
 wait_for_file() {
-  local waited
-  for waited in $(seq 120); do
+  for _ in $(seq 120); do
     if [ -e "$1" ]; then return 0; fi
     kill -0 "$snakemake_pid" 2>/dev/null || fail_showing cancel.log "snakemake ended early"
     sleep 1

@@ -19,6 +19,11 @@ packages=(
 if [ "${1:-}" = "--cluster" ]; then
   packages+=(slurm-wlm munge)
 fi
+# With --lint also the linters that scripts/lint.sh runs.
+lint_packages=(clang-format clang-tidy shellcheck flake8 r-cran-lintr)
+if [ "${1:-}" = "--lint" ]; then
+  packages+=("${lint_packages[@]}")
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -150,6 +150,7 @@ void CellTrackP::add(RegionP& spot, int t) {
         insertFront(front, t);
     } else if (index > length) {
         // spot may be an entry of this track, which the resize would move.
+        // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
         const RegionP copy = spot;
         track.resize(static_cast<std::size_t>(index), missingFrame());
         track.push_back(copy);
@@ -393,6 +394,8 @@ void CellTrackP::getTimepointsOfPhagocytoses(std::vector<int>& out) const {
     }
 }
 
+// The signature of the installed header: path stays taken by value.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 void CellTrackP::printToFile(std::string path) {
     std::ofstream file(path + std::to_string(getID()) + ".txt", std::ios::out | std::ios::trunc);
     if (!file.is_open()) return;

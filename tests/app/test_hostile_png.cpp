@@ -62,7 +62,8 @@ TEST_P(HostilePngTest, CompletesWithEveryRowOfTheUntouchedFrames) {
     testsupport::ChildLimits limits;
     if (c.capAddressSpace) limits.addressSpaceBytes = kAddressSpaceCap;
 
-    const auto result = runProgram(testsupport::kStateClassifier, {"-c", "config.json"}, hostile.str(), limits);
+    const auto result =
+        runProgram(testsupport::kStateClassifier, {"-c", "config.json"}, hostile.str(), limits);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, c.err(hostile.str()));
     EXPECT_EQ(maskTiming(maskDate(result.out)), completedRunOutput(hostile.str(), "out/", {}));
@@ -70,7 +71,9 @@ TEST_P(HostilePngTest, CompletesWithEveryRowOfTheUntouchedFrames) {
     const std::vector<std::string> rows = rowsOf(hostile / "out/features.csv");
     const std::vector<std::string> untouched = rowsOutside(cleanRows(), c.damagedFrames);
     EXPECT_TRUE(std::includes(rows.begin(), rows.end(), untouched.begin(), untouched.end()));
-    ASSERT_EQ(runProgram(testsupport::kStateClassifier, {"-c", "config.json"}, equivalent.str()).status, 0);
+    ASSERT_EQ(
+        runProgram(testsupport::kStateClassifier, {"-c", "config.json"}, equivalent.str()).status,
+        0);
     EXPECT_EQ(rows, rowsOf(equivalent / "out/features.csv"));
 }
 

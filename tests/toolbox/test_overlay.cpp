@@ -17,7 +17,8 @@ using Bgr = cv::Vec3b;
 const cv::Mat grey = (cv::Mat_<uchar>(2, 2) << 10, 20, 30, 40);
 const cv::Mat diagonalMask = (cv::Mat_<uchar>(2, 2) << 255, 0, 0, 255);
 
-cv::Mat bgrImage(Bgr topLeft, Bgr topRight, Bgr bottomLeft, Bgr bottomRight) {
+cv::Mat bgrImage(const Bgr& topLeft, const Bgr& topRight, const Bgr& bottomLeft,
+                 const Bgr& bottomRight) {
     return (cv::Mat_<Bgr>(2, 2) << topLeft, topRight, bottomLeft, bottomRight);
 }
 

@@ -489,6 +489,7 @@ TEST(MakeSampleExperiment, MigratingCellIsItsDrawnRegionUntilItLeavesAndComesBac
     ASSERT_EQ(generate(dir.str(), options).status, 0);
     const std::vector<TruthLine> lines = truthLines(readFile(dir / "ground_truth.csv"));
     std::vector<std::string> seen;
+    seen.reserve(lines.size());
     for (const TruthLine& line : lines) {
         seen.push_back(std::to_string(line.t) + ":" + std::to_string(line.scene) +
                        (line.className == "NONE" ? " none" : ""));

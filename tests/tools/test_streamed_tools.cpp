@@ -113,14 +113,14 @@ constexpr rlim_t kAddressSpaceCap = rlim_t{450} << 20;
 
 class StreamedTools : public testing::Test {
   protected:
-    static void SetUpTestSuite() { long_ = new WalkingCells(kLongFrames, kLongSide); }
+    static void SetUpTestSuite() { longExperiment = new WalkingCells(kLongFrames, kLongSide); }
     static void TearDownTestSuite() {
-        delete long_;
-        long_ = nullptr;
+        delete longExperiment;
+        longExperiment = nullptr;
     }
-    static WalkingCells* long_;
+    static WalkingCells* longExperiment;
 };
-WalkingCells* StreamedTools::long_ = nullptr;
+WalkingCells* StreamedTools::longExperiment = nullptr;
 
 // The tool on the long experiment, writing into <experiment>/<outName>.
 testsupport::RunResult runUnderTheCap(const std::string& program, const WalkingCells& experiment,
@@ -136,10 +136,10 @@ testsupport::RunResult runUnderTheCap(const std::string& program, const WalkingC
 TEST_F(StreamedTools, TrackCellsFollowsALongExperimentInASmallAddressSpace) {
     if (testsupport::kUnderSanitizer) GTEST_SKIP() << "a sanitizer runtime owns the address space";
     const testsupport::StubRscript rscript(0);
-    const auto result = runUnderTheCap(kTrackCells, *long_, "tracks");
-    const std::string out = long_->dir / "tracks";
+    const auto result = runUnderTheCap(kTrackCells, *longExperiment, "tracks");
+    const std::string out = longExperiment->dir / "tracks";
     EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(readFile(out + "/tracks.csv"), long_->tracksTable());
+    EXPECT_EQ(readFile(out + "/tracks.csv"), longExperiment->tracksTable());
     const std::string regions = std::to_string(2 * kLongFrames);
     EXPECT_EQ(result.out, "Linked " + regions + " measured regions into 2 tracks (2 phagocytes)\n" +
                               "Temporal consistency changed 0 of " + regions + " classes\n" +
@@ -149,8 +149,8 @@ TEST_F(StreamedTools, TrackCellsFollowsALongExperimentInASmallAddressSpace) {
 
 TEST_F(StreamedTools, RenderOverlayDrawsALongExperimentInASmallAddressSpace) {
     if (testsupport::kUnderSanitizer) GTEST_SKIP() << "a sanitizer runtime owns the address space";
-    const auto result = runUnderTheCap(kRenderOverlay, *long_, "qc");
-    const std::string out = long_->dir / "qc";
+    const auto result = runUnderTheCap(kRenderOverlay, *longExperiment, "qc");
+    const std::string out = longExperiment->dir / "qc";
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, "Wrote " + std::to_string(kLongFrames) + " QC pictures to " + out + "\n");
     EXPECT_EQ(testsupport::filesIn(out).size(), static_cast<std::size_t>(kLongFrames));
@@ -192,7 +192,7 @@ TEST_P(ProgressOnATerminal, IsDrawnAndClearedOnStandardErrorOnly) {
         ASSERT_EQ(shown.err.compare(at, first.size(), first), 0) << shown.err.substr(at);
         const std::size_t last = shown.err.find("\r" + label + ": 4/4 frames, ", at);
         ASSERT_NE(last, std::string::npos) << shown.err.substr(at);
-        const std::size_t cleared = shown.err.find("\r", last + 1);
+        const std::size_t cleared = shown.err.find('\r', last + 1);
         ASSERT_NE(cleared, std::string::npos);
         const std::size_t end = shown.err.find('\r', cleared + 1);
         ASSERT_NE(end, std::string::npos);

@@ -228,7 +228,7 @@ const std::string kContactSeen =
 
 // The gray frames as one ImageJ stack telling frames 150 seconds apart.
 std::string grayAsStack(const Experiment& e) {
-    const std::string stack = e.dir / "gray.tif";
+    std::string stack = e.dir / "gray.tif";
     testsupport::writeStack(
         stack, std::vector<cv::Mat>(kFrames, cv::Mat(120, 100, CV_8UC1, cv::Scalar(100))),
         testsupport::described("ImageJ=1.54f\nimages=4\nframes=4\nfinterval=150\n"));

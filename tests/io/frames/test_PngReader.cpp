@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
                     CheckedFile{"UnknownRowFilter",
                                 [] {
                                     std::string rows = plainRows(6, 9, 8);
-                                    rows[2 * 10] = 7;
+                                    rows[std::size_t{2} * 10] = 7;
                                     return withRowData(rows);
                                 }},
                     CheckedFile{"RowMissing", [] { return withRowData(plainRows(5, 9, 8)); }},
