@@ -5,13 +5,6 @@
 # input may be a directory or a stack (one file).
 
 
-def classify_inputs(wildcards):
-    inputs = EXPERIMENTS[wildcards.name].image_directories()
-    if CLASSIFIER_MODEL:
-        inputs["model"] = CLASSIFIER_MODEL
-    return inputs
-
-
 rule classify:
     input:
         unpack(classify_inputs),
@@ -28,11 +21,4 @@ rule classify:
     threads: lambda wildcards: EXPERIMENTS[wildcards.name].threads
     resources: **JOB_RESOURCES
     run:
-        # state_classifier names its tables by appending to the prefix: the
-        # trailing separator puts them inside the experiment's own directory.
-        prefix = os.path.abspath(os.path.dirname(output.features)) + os.sep
-        exp.write_config(EXPERIMENTS[wildcards.name], prefix, threads, output.config,
-                         CLASSIFIER_MODEL)
-        exp.run_state_classifier(STATE_CLASSIFIER, PROJECT_ROOT,
-                                 os.path.abspath(output.config), log[0],
-                                 (output.features, output.classification))
+        classify_experiment(wildcards, output, log, threads)
