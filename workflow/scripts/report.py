@@ -16,6 +16,8 @@ import tempfile
 from .errors import ExperimentError
 from .tables import read_table
 
+__all__ = ["write_report"]
+
 # How many QC pictures of an experiment the report shows: the first, middle
 # and last frame's, which is enough to judge the masks and the classes without
 # making the report as large as the pictures of every frame.

@@ -9,7 +9,7 @@ import subprocess
 
 from .errors import ExperimentError
 
-__all__ = ["write_config", "run_state_classifier", "STATUS_FILE"]
+__all__ = ["write_config", "run_state_classifier"]
 
 # state_classifier writes the R classifier's wait status there, after the
 # output prefix, as one number and a newline (docs/contracts.md).
