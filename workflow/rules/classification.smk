@@ -21,4 +21,11 @@ rule classify:
     threads: lambda wildcards: EXPERIMENTS[wildcards.name].threads
     resources: **JOB_RESOURCES
     run:
-        classify_experiment(wildcards, output, log, threads)
+        # state_classifier names its tables by appending to the prefix: the
+        # trailing separator puts them inside the experiment's own directory.
+        prefix = os.path.abspath(os.path.dirname(output.features)) + os.sep
+        exp.write_config(EXPERIMENTS[wildcards.name], prefix, threads, output.config,
+                         CLASSIFIER_MODEL)
+        exp.run_state_classifier(STATE_CLASSIFIER, PROJECT_ROOT,
+                                 os.path.abspath(output.config), log[0],
+                                 (output.features, output.classification))

@@ -11,7 +11,10 @@ from snakemake.utils import validate
 from scripts.errors import ExperimentError
 from scripts.job_sizing import job_resources
 from scripts.report import write_report
-from scripts.runs import run_state_classifier, write_config
+# Snakemake reruns a job whose rule's run code differs from the code that
+# made its files, so the classify rule keeps its code, and with it the name
+# exp for the module of its two calls: existing results are not classified again.
+from scripts import runs as exp
 from scripts.sheet import classifier_model, default_threads, read_sheet
 from scripts.tables import merge_tables
 from scripts.times import frame_interval_option, time_interval
@@ -67,7 +70,7 @@ JOB_RESOURCES = dict(
 
 
 # The work of the rules that run Python, kept here so that each rule's run
-# directive is one call.
+# directive is one call (but the classify rule's, see the import of exp).
 
 
 def classify_inputs(wildcards):
@@ -75,16 +78,6 @@ def classify_inputs(wildcards):
     if CLASSIFIER_MODEL:
         inputs["model"] = CLASSIFIER_MODEL
     return inputs
-
-
-def classify_experiment(wildcards, output, log, threads):
-    """One experiment through state_classifier, for the classify rule."""
-    # state_classifier names its tables by appending to the prefix: the
-    # trailing separator puts them inside the experiment's own directory.
-    prefix = os.path.abspath(os.path.dirname(output.features)) + os.sep
-    write_config(EXPERIMENTS[wildcards.name], prefix, threads, output.config, CLASSIFIER_MODEL)
-    run_state_classifier(STATE_CLASSIFIER, PROJECT_ROOT, os.path.abspath(output.config), log[0],
-                         prefix, (output.features, output.classification))
 
 
 def merge_classifications(inputs, outputs):

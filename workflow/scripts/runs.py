@@ -43,18 +43,21 @@ def write_config(experiment, output_prefix, threads, path, model=None):
         out.write("\n")
 
 
-def classifier_status(output_prefix):
-    """The wait status that the run of `output_prefix` wrote; None where it
-    wrote none (the classifier was never started) or the file is not one."""
+def classifier_status(config_path):
+    """The wait status that the run of the configuration `config_path` (as
+    write_config wrote it) left at its output prefix; None where it wrote
+    none (the classifier was never started) or the file holds no status."""
     try:
+        with open(config_path) as config:
+            output_prefix = json.load(config)["output"]
         with open(output_prefix + STATUS_FILE) as status:
             text = status.read()
-    except (OSError, UnicodeDecodeError):
+    except (OSError, ValueError, KeyError, TypeError):
         return None
     return text.rstrip("\n") if WAIT_STATUS.fullmatch(text) else None
 
 
-def run_state_classifier(program, project_root, config_path, log_path, output_prefix, tables=()):
+def run_state_classifier(program, project_root, config_path, log_path, tables=()):
     """Runs one experiment; state_classifier ends with status 0 even when the
     classifier failed, so the classifier status it wrote is checked too, and
     so is that each of `tables` was written (a classifier may end with 0 and
@@ -65,7 +68,7 @@ def run_state_classifier(program, project_root, config_path, log_path, output_pr
     if finished.returncode != 0:
         raise ExperimentError(
             f"state_classifier ended with status {finished.returncode}; see {log_path}")
-    status = classifier_status(output_prefix)
+    status = classifier_status(config_path)
     if status != "0":
         shown = status if status is not None else "not reported"
         raise ExperimentError(f"the R classifier failed (status {shown}); see {log_path}")
