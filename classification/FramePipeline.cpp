@@ -7,12 +7,10 @@
 #include <fstream>
 #include <iostream>
 #include <optional>
-#include <string>
 
 #include "classification/ClassifierRun.h"
 #include "classification/FeatureRowsInternal.h"
 #include "classification/fungal_evidence.h"
-#include "io/AtomicFile.h"
 #include "io/IOputs.h"
 #include "io/OutputLock.h"
 #include "io/PartialTable.h"
@@ -142,30 +140,6 @@ std::exception_ptr processFrames(const FrameJob& job, int frameCount, int thread
                         [&job](SegmentedFrame& frame) { measureFrame(job, frame); });
 }
 
-// The classifier's wait status for programs, as the [2.4] line gives it to
-// people: one number and a newline, written whole. An earlier run's status
-// goes first, so that the file never tells of another run than this one.
-class ClassifierStatusFile {
-  public:
-    explicit ClassifierStatusFile(const std::string& output) : path_(output + "classifier_status") {
-        io::removeLeftoverPartials(path_);
-        std::remove(path_.c_str());
-    }
-
-    void write(const std::optional<int>& status) const {
-        if (!status) return;
-        const std::string text = std::to_string(*status) + "\n";
-        try {
-            io::writeWholeFile(path_, {text.begin(), text.end()});
-        } catch (const io::FileWriteError& e) {
-            std::cerr << " [ERROR] The classifier status is lost: " << e.what() << std::endl;
-        }
-    }
-
-  private:
-    std::string path_;
-};
-
 std::vector<cv::Size> sizesOf(const std::vector<cv::Mat>& images) {
     std::vector<cv::Size> sizes;
     sizes.reserve(images.size());
@@ -198,7 +172,6 @@ std::string stateClassification(const FrameSequences& frames, std::string& outpu
     const int frameCount = commonFrameCount(frames);
     const std::vector<char> skip = framesToSkip(frames, frameCount);
     const int threads = usableThreadCount(nThreads);
-    const ClassifierStatusFile status(output);
     try {
         io::PartialTable features(featuresPath);
         writeHeader(features.path());
@@ -217,7 +190,8 @@ std::string stateClassification(const FrameSequences& frames, std::string& outpu
         throw FeatureTableError(featuresPath);
     }
     std::cout << " [2.2] Write features.csv to:\t" << output << std::endl;
-    status.write(runClassifier(featuresPath, classificationPath, modelPath));
+    const std::optional<int> status = runClassifier(featuresPath, classificationPath, modelPath);
+    if (frames.afterClassifier) frames.afterClassifier(status);
     return featuresPath;
 }
 

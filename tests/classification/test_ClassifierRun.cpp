@@ -1,15 +1,13 @@
 // The hand-over to the classifier: shell quoting of the table paths and the
-// status line and file of a classifier that succeeds, fails or is missing.
+// status line of a classifier that succeeds, fails or is missing.
 
 #include <gtest/gtest.h>
 
 #include <boost/filesystem.hpp>
-#include <fstream>
 #include <optional>
 #include <string>
 
 #include "HandDrawnFrames.h"
-#include "RunBinary.h"
 #include "StubRscript.h"
 #include "TempDir.h"
 #include "classification/ClassifierRun.h"
@@ -86,20 +84,6 @@ TEST_P(ClassifierStatus, IsPrintedAndNotRaised) {
     EXPECT_EQ(rscript.arguments(), GetParam().stubStatus ? stubArguments(output) : "");
 }
 
-// The same status for programs, in the file "classifier_status" beside the
-// tables, written over an earlier run's.
-TEST_P(ClassifierStatus, IsWrittenBesideTheTables) {
-    TempDir dir;
-    StubRscript rscript(GetParam().stubStatus);
-    const std::string output = dir / "run_";
-    std::ofstream(output + "classifier_status") << "0\n";
-    Sequences s;
-    s.add(blockFrame(10, 3));
-    runPipeline(s, output, 1);
-    EXPECT_EQ(testsupport::readFile(output + "classifier_status"),
-              std::to_string(GetParam().status) + "\n");
-}
-
 INSTANTIATE_TEST_SUITE_P(Pipeline, ClassifierStatus,
                          testing::Values(ClassifierCase{"Success", 0, 0, ""},
                                          ClassifierCase{"Failure", 3, 3 * 256, ""},
@@ -108,22 +92,5 @@ INSTANTIATE_TEST_SUITE_P(Pipeline, ClassifierStatus,
                          [](const testing::TestParamInfo<ClassifierCase>& info) {
                              return info.param.name;
                          });
-
-// A run that stops before its classifier leaves no status file, so that an
-// earlier run's status is not taken for its own.
-TEST(ClassifierStatusFile, OfAnEarlierRunIsGoneWhenTheClassifierNeverRan) {
-    TempDir dir;
-    StubRscript rscript(0);
-    std::ofstream(dir / "classifier_status") << "0\n";
-    boost::filesystem::create_directory(dir / "features.csv");  // the table cannot go into place
-    const classification_test::Frame f = blockFrame(10, 3);
-    std::string output = dir.str() + "/";
-    testing::internal::CaptureStdout();
-    EXPECT_THROW(sc::stateClassification({f.binary}, {f.fungal}, {f.dead}, output, 1, false),
-                 sc::FeatureTableError);
-    testing::internal::GetCapturedStdout();
-    EXPECT_FALSE(boost::filesystem::exists(dir / "classifier_status"));
-    EXPECT_EQ(rscript.arguments(), "");
-}
 
 }  // namespace
