@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <boost/filesystem.hpp>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <exception>
 #include <fstream>
@@ -23,6 +24,7 @@
 #include "classification/state_classification.h"
 #include "io/IOputs.h"
 #include "io/frames/ExperimentChecks.h"
+#include "io/output/AtomicFile.h"
 #include "io/output/OutputLock.h"
 #include "io/output/PartialTable.h"
 #include "io/setup/Configuration.h"
@@ -162,6 +164,27 @@ void removeLeftovers(const std::string& output) {
             std::cerr << " [INFO] Removed " << path << ", a partial table of an interrupted run"
                       << std::endl;
         }
+    }
+}
+
+// The classifier's wait status for programs, as the [2.4] line gives it to
+// people: one number and a newline, written whole once the classifier ended.
+// The file of an earlier run goes first, under the lock, so that the file
+// never tells of another run than this one.
+std::string classifierStatusPath(const std::string& output) { return output + "classifier_status"; }
+
+void removeEarlierClassifierStatus(const std::string& output) {
+    io::removeLeftoverPartials(classifierStatusPath(output));
+    std::remove(classifierStatusPath(output).c_str());
+}
+
+void writeClassifierStatus(const std::string& output, std::optional<int> status) {
+    if (!status) return;
+    const std::string text = std::to_string(*status) + "\n";
+    try {
+        io::writeWholeFile(classifierStatusPath(output), {text.begin(), text.end()});
+    } catch (const io::FileWriteError& e) {
+        std::cerr << " [ERROR] The classifier status is lost: " << e.what() << std::endl;
     }
 }
 
@@ -312,6 +335,7 @@ int run(int argc, char** argv) {
     io::create_directory(config.output);
     const io::OutputLock lock(config.output);
     removeLeftovers(config.output);
+    removeEarlierClassifierStatus(config.output);
     // From here on an interruption removes this run's partial tables.
     const io::TableWatch features(config.output + "features.csv");
     const io::TableWatch classification(config.output + "classification.csv");
@@ -330,8 +354,11 @@ int run(int argc, char** argv) {
         warnAboutAllMasks(config, sequences);
         warnAboutSpecks(survey);
     };
-    state_classification::stateClassification(streamed(sequences, config, survey, afterFrames),
-                                              config.output, config.nThreads, config.debug,
+    state_classification::FrameSequences frames = streamed(sequences, config, survey, afterFrames);
+    frames.afterClassifier = [&config](std::optional<int> status) {
+        writeClassifierStatus(config.output, status);
+    };
+    state_classification::stateClassification(frames, config.output, config.nThreads, config.debug,
                                               config.classifierModel);
     const std::chrono::duration<double> took = std::chrono::system_clock::now() - start;
     std::cout << "\n [10] End StateClassification, took\t" << took.count() << " seconds"

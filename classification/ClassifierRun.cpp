@@ -136,20 +136,24 @@ std::string classifierCommand(const std::string& featuresPath,
            scriptCommand(absolute(featuresPath), absolute(classificationPath), absolute(modelPath));
 }
 
-void runClassifier(const std::string& featuresPath, const std::string& classificationPath,
-                   const std::string& modelPath) {
+std::optional<int> runClassifier(const std::string& featuresPath,
+                                 const std::string& classificationPath,
+                                 const std::string& modelPath) {
     const std::string command = classifierCommand(featuresPath, classificationPath, modelPath);
     std::cout << " [2.3] R-Command:\t" << command << std::endl;
+    std::optional<int> printed;
     try {
         const io::TableWatch classification(classificationPath);
         const int status = runShell(command);
         std::cout << " [2.4] std::system(cmd.c_str()):\t" << status << std::endl;
+        printed = status;
     } catch (const std::exception& e) {
         std::cout << " [ERROR] by perform R-script" << std::endl;
         std::cerr << e.what() << std::endl;
     }
     // A classifier that was killed leaves its temporary table behind.
     io::removeLeftoverPartials(classificationPath);
+    return printed;
 }
 
 }  // namespace state_classification

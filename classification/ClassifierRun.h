@@ -4,6 +4,7 @@
 // interruption of this program ends too, sharing the output's lock (see
 // io/output/OutputLock.h). Its status is printed, never raised.
 
+#include <optional>
 #include <string>
 
 namespace state_classification {
@@ -26,8 +27,10 @@ std::string classifierCommand(const std::string& featuresPath,
 // wait status; an error while it runs is printed too. A
 // temporary classification table left by a classifier that was killed is
 // removed afterwards. A model that is missing or no model ends the script
-// with status 1 and no table.
-void runClassifier(const std::string& featuresPath, const std::string& classificationPath,
-                   const std::string& modelPath = {});
+// with status 1 and no table. Returns the printed wait status; none where the
+// classifier could not be run.
+std::optional<int> runClassifier(const std::string& featuresPath,
+                                 const std::string& classificationPath,
+                                 const std::string& modelPath = {});
 
 }  // namespace state_classification

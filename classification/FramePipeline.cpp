@@ -6,6 +6,7 @@
 #include <exception>
 #include <fstream>
 #include <iostream>
+#include <optional>
 
 #include "classification/ClassifierRun.h"
 #include "classification/FeatureRowsInternal.h"
@@ -189,7 +190,8 @@ std::string stateClassification(const FrameSequences& frames, std::string& outpu
         throw FeatureTableError(featuresPath);
     }
     std::cout << " [2.2] Write features.csv to:\t" << output << std::endl;
-    runClassifier(featuresPath, classificationPath, modelPath);
+    const std::optional<int> status = runClassifier(featuresPath, classificationPath, modelPath);
+    if (frames.afterClassifier) frames.afterClassifier(status);
     return featuresPath;
 }
 

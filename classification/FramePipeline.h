@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <opencv2/core.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,9 @@ struct FrameSequences {
     std::function<void()> afterFrames;
     // The binary images are instance label images (FrameSegmentation.h).
     bool cellLabels = false;
+    // Called with the classifier's wait status once it ended (none where it
+    // could not be run); may be empty.
+    std::function<void(std::optional<int>)> afterClassifier = {};
 };
 
 // Writes output + "features.csv" for all frames, then runs

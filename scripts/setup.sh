@@ -13,7 +13,7 @@ packages=(
   nlohmann-json3-dev zlib1g-dev libdeflate-dev libtiff-dev libgtest-dev googletest libbenchmark-dev
   r-base-core r-cran-rpart r-cran-randomforest r-cran-survival r-cran-ggplot2 r-cran-svglite
   xvfb xauth
-  snakemake chromium
+  snakemake python3-pil python3-tifffile chromium
   clang-14 libclang-rt-14-dev libomp-14-dev llvm-14
 )
 if [ "${1:-}" = "--cluster" ]; then

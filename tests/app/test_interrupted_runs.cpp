@@ -164,7 +164,8 @@ OutputState outputState(const std::string& out, const std::string& newFeatures) 
             return isPartialOf(name, t);
         });
         const bool table = std::find(kTables.begin(), kTables.end(), name) != kTables.end();
-        if (!partial && !table && name != "state_classifier.lock") state.others.push_back(name);
+        const bool ownFile = name == "state_classifier.lock" || name == "classifier_status";
+        if (!partial && !table && !ownFile) state.others.push_back(name);
     }
     return state;
 }

@@ -262,6 +262,43 @@ INSTANTIATE_TEST_SUITE_P(
                 "out/classification.csv", "", ""}),
     testsupport::caseName);
 
+struct StatusFileCase {
+    const char* name;
+    void (*prepare)(const TempDir& dir);
+    std::optional<int> rscriptStatus;       // none: no Rscript on PATH
+    std::optional<std::string> statusFile;  // what out/classifier_status holds; none: no file
+};
+
+void PrintTo(const StatusFileCase& c, std::ostream* os) { *os << c.name; }
+
+class ClassifierStatusFile : public testing::TestWithParam<StatusFileCase> {};
+
+// The wait status of the [2.4] line for programs, in "<output>classifier_status";
+// an earlier run's file there never outlives a new run.
+TEST_P(ClassifierStatusFile, HoldsTheStatusOfThisRunOnly) {
+    const StatusFileCase& c = GetParam();
+    TempDir dir;
+    c.prepare(dir);
+    boost::filesystem::create_directories(dir / "out");
+    std::ofstream(dir / "out/classifier_status") << "0\n";
+    std::ofstream(dir / "config.json") << testsupport::runConfig(kOut, 1).dump();
+    StubRscript rscript(c.rscriptStatus);
+    runProgram(kBinary, {"-c", "config.json"}, dir.str());
+    const std::string path = dir / "out/classifier_status";
+    ASSERT_EQ(boost::filesystem::exists(path), c.statusFile.has_value());
+    if (c.statusFile) {
+        EXPECT_EQ(readFile(path), *c.statusFile);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StateClassifier, ClassifierStatusFile,
+    testing::Values(StatusFileCase{"ClassifierSucceeds", threeFrames, 0, "0\n"},
+                    StatusFileCase{"ClassifierFails", threeFrames, 3, "768\n"},
+                    StatusFileCase{"NoInterpreter", threeFrames, std::nullopt, "32512\n"},
+                    StatusFileCase{"StopsBeforeTheClassifier", tableIsADirectory, 0, std::nullopt}),
+    testsupport::caseName);
+
 // Every shell metacharacter in the output prefix reaches the classifier as
 // part of its two arguments; nothing in it is run.
 TEST(StateClassifier, OutputPrefixIsPassedUnchangedToTheClassifier) {

@@ -391,6 +391,72 @@ TEST_F(Workflow, AMissingClassificationTableFailsTheExperiment) {
     EXPECT_FALSE(fs::exists(result("classification.csv")));
 }
 
+struct StatusCase {
+    const char* label;
+    const char* printed;     // the wait status of the [2.4] line
+    const char* statusFile;  // what <output>classifier_status holds; nullptr for no file
+    const char* failure;     // what the workflow reports; empty when the run succeeds
+};
+
+std::ostream& operator<<(std::ostream& out, const StatusCase& c) { return out << c.label; }
+
+class WorkflowClassifierStatus : public Workflow, public ::testing::WithParamInterface<StatusCase> {
+  protected:
+    // A state_classifier that writes both tables and prints a [2.4] line,
+    // and writes the status file only when the case has one.
+    std::string fakeStateClassifier() const {
+        const StatusCase& c = GetParam();
+        const std::string path = dir_ / "fake_state_classifier";
+        std::string script =
+            "#!/bin/sh\n"
+            "prefix=$(sed -n 's/^  \"output\": \"\\(.*\\)\",$/\\1/p' \"$2\")\n"
+            "printf 't\\n' >\"${prefix}features.csv\"\n"
+            "printf 't\\n' >\"${prefix}classification.csv\"\n"
+            "printf ' [2.4] std::system(cmd.c_str()):\\t" +
+            std::string(c.printed) + "\\n'\n";
+        if (c.statusFile) {
+            script +=
+                "printf '" + std::string(c.statusFile) + "' >\"${prefix}classifier_status\"\n";
+        }
+        writeText(path, script);
+        fs::permissions(path, fs::owner_all);
+        return path;
+    }
+};
+
+// The workflow takes the classifier's status from the status file beside the
+// tables, not from the console.
+TEST_P(WorkflowClassifierStatus, IsReadFromTheStatusFile) {
+    for (const char* kind : {"gray", "binary", "fungal", "dead"}) {
+        fs::create_directories(dir_ / (std::string("data/") + kind));
+    }
+    writeText(dir_ / "experiments.tsv", kSheetHeader + sheetRow("x", "data"));
+    const RunResult run = runProgram(
+        snakemake_,
+        {"results/experiments/x/classification.csv", "-s", kSnakefile, "-j", "1", "--config",
+         "experiments=experiments.tsv", "results=results",
+         "state_classifier=" + fakeStateClassifier(), "project_root=" + std::string(SC_SOURCE_DIR)},
+        dir_.str());
+    const std::string failure = GetParam().failure;
+    EXPECT_EQ(run.status, failure.empty() ? 0 : 1) << run.out << run.err;
+    if (!failure.empty()) {
+        EXPECT_TRUE(reports(run, failure)) << run.out << run.err;
+    }
+}
+
+const StatusCase kStatusCases[] = {
+    {"ZeroInTheFile", "512", "0\n", ""},
+    {"FailureInTheFile", "0", "512\n",
+     "the R classifier failed (status 512); see results/logs/x.log"},
+    {"NoFile", "0", nullptr,
+     "the R classifier failed (status not reported); see results/logs/x.log"},
+    {"NoNumberInTheFile", "0", "0 0\n",
+     "the R classifier failed (status not reported); see results/logs/x.log"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Status, WorkflowClassifierStatus, ::testing::ValuesIn(kStatusCases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
 // The test data set of .test/: its settings and sheet in a copy of the
 // folder, read from config/ of the working directory without --configfile.
 TEST_F(Workflow, RunsOnTheTestDataSet) {

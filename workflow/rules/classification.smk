@@ -5,13 +5,6 @@
 # input may be a directory or a stack (one file).
 
 
-def classify_inputs(wildcards):
-    inputs = EXPERIMENTS[wildcards.name].image_directories()
-    if CLASSIFIER_MODEL:
-        inputs["model"] = CLASSIFIER_MODEL
-    return inputs
-
-
 rule classify:
     input:
         unpack(classify_inputs),

@@ -10,8 +10,7 @@ rule merge:
         features=os.path.join(RESULTS, "features.csv"),
         classification=os.path.join(RESULTS, "classification.csv"),
     run:
-        exp.merge_tables(NAMES, input.features, output.features)
-        exp.merge_tables(NAMES, input.classification, output.classification)
+        merge_classifications(input, output)
 
 
 rule merge_tracks:
@@ -22,7 +21,7 @@ rule merge_tracks:
     wildcard_constraints:
         table="|".join(TRACK_TABLES),
     run:
-        exp.merge_tables(NAMES, input, output[0])
+        merge_tables(NAMES, input, output[0])
 
 
 # Every experiment's tracks under its condition (the experiment's name where
@@ -41,9 +40,9 @@ rule conditions:
     params:
         script=KINETICS_SCRIPT,
         results=RESULTS,
-        interval=exp.time_interval(EXPERIMENTS.values()),
+        interval=time_interval(EXPERIMENTS.values()),
     run:
-        exp.merge_tables([(name, EXPERIMENTS[name].condition) for name in NAMES], input,
-                         output.tracks, columns=("experiment", "condition"))
+        merge_tables(EXPERIMENT_CONDITIONS, input, output.tracks,
+                     columns=("experiment", "condition"))
         shell("Rscript {params.script:q} --conditions {output.tracks:q} {params.results:q}"
               " {params.interval} > {log:q} 2>&1")

@@ -20,5 +20,4 @@ rule report:
         results=RESULTS,
         captions=os.path.join(workflow.basedir, "report"),
     run:
-        report_page.write_report(output[0], params.results, params.captions,
-                            [(name, EXPERIMENTS[name].condition) for name in NAMES])
+        report_results(output, params)

@@ -15,7 +15,7 @@ rule track:
     params:
         program=TRACK_CELLS,
         directory=lambda wildcards: TRACK_DIR.format(name=wildcards.name),
-        interval=lambda wildcards: exp.frame_interval_option(EXPERIMENTS[wildcards.name]),
+        interval=lambda wildcards: frame_interval_option(EXPERIMENTS[wildcards.name]),
     resources: **JOB_RESOURCES
     shell:
         "{params.program:q} {params.interval} {input.config:q} {input.features:q}"

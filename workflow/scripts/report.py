@@ -12,7 +12,11 @@ import html
 import os
 import tempfile
 
-from .experiments import ExperimentError, read_table
+
+from .errors import ExperimentError
+from .tables import read_table
+
+__all__ = ["write_report"]
 
 # How many QC pictures of an experiment the report shows: the first, middle
 # and last frame's, which is enough to judge the masks and the classes without
@@ -103,7 +107,7 @@ def experiment_section(results, captions, name, condition):
     overlays = qc_pictures(os.path.join(results, "qc", name))
     shown = "".join(picture(path, f"QC picture {os.path.basename(path)} of {name}")
                     for path in overlays)
-    parts.append(f'<div class="qc">' +
+    parts.append('<div class="qc">' +
                  figure(shown, caption(captions, "qc.rst", name)) + "</div>")
     return "<section>" + "".join(parts) + "</section>"
 
