@@ -86,8 +86,10 @@ lint_r() {
   ' "${files[@]}"
 }
 
+# The lints kept on purpose are listed, each with its reason, in
+# workflow/lint-accepted.tsv.
 lint_workflow() {
-  snakemake -s workflow/Snakefile --lint
+  python3 scripts/lint_workflow.py
 }
 
 # The translation units to check: all, or those changed since the merge base
