@@ -167,7 +167,7 @@ std::string stateClassification(std::vector<cv::Mat> binaryImages,
 std::string stateClassification(const FrameSequences& frames, std::string& output,
                                 const int& nThreads, const bool& /*debug*/,
                                 const std::string& modelPath) {
-    const std::string featuresPath = output + "features.csv";
+    std::string featuresPath = output + "features.csv";
     const std::string classificationPath = output + "classification.csv";
     const int frameCount = commonFrameCount(frames);
     const std::vector<char> skip = framesToSkip(frames, frameCount);

@@ -150,7 +150,7 @@ cv::Mat paintedMask(int frame, const std::vector<Painted>& regions, const MaskPa
 // PackBits: a label mask is long runs of one value (io/output/LabelTiff.h).
 void addMask(int frame, const std::vector<Painted>& regions, const MaskPainting& painting,
              const fs::path& file, io::FileBatch& batch, std::size_t slot) {
-    const std::string path = file.string();
+    const std::string& path = file.string();
     try {
         batch.add(slot, path, io::labelTiff(paintedMask(frame, regions, painting)));
     } catch (const io::FileWriteError&) {
@@ -245,6 +245,7 @@ void writeTrackExports(const std::vector<ExportedTrack>& tracks, const RunsOf& r
     const std::vector<std::vector<Painted>> frames =
         regionsByFrame(tracks, pieceLabels, frameCount);
     std::vector<std::vector<Position>> positions;
+    positions.reserve(tracks.size());
     for (const ExportedTrack& track : tracks) positions.emplace_back(track.regions.size());
     const fs::path ctc = fs::path(outDir) / "ctc";
     makeOutputDirectory(ctc.string());

@@ -178,6 +178,7 @@ void writeKinetics(const std::vector<TrackStates>& tracks, int frameCount,
     std::vector<TrackStates> phagocytes;
     std::copy_if(tracks.begin(), tracks.end(), std::back_inserter(phagocytes), isPhagocyte);
     std::vector<TrackEvents> events;
+    events.reserve(phagocytes.size());
     for (const TrackStates& track : phagocytes) events.push_back(eventsOf(track));
     const std::vector<FrameCounts> counts = countPerFrame(phagocytes, frameCount);
     writeTextFile(inDirectory(outDir, "kinetics.csv"), perFrameTable(counts));

@@ -151,6 +151,7 @@ void splitByOwner(const std::vector<cv::Vec2i>& pixels, const cv::Mat& labels,
     for (const cv::Vec2i& p : pixels) box.setOwner(p, labelAt(labels, p));
     assignUnlabelledParts(pixels, box, labels);
     std::vector<int> owners;
+    owners.reserve(pixels.size());
     for (const cv::Vec2i& p : pixels) owners.push_back(box.owner(p));
     std::sort(owners.begin(), owners.end());
     owners.erase(std::unique(owners.begin(), owners.end()), owners.end());

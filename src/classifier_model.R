@@ -167,7 +167,7 @@ fit_tree <- function(measures, classes, names) {
   tree$where <- NULL
   tree$y <- NULL
   tree$call <- NULL
-  attr(tree$terms, ".Environment") <- globalenv()
+  attr(tree$terms, ".Environment") <- globalenv() # nolint: object_name_linter. R's attribute name.
   tree
 }
 

@@ -1,6 +1,7 @@
 # Compares a classification of the sample experiment with its ground truth.
 #
-#   Rscript src/compare_ground_truth.R <ground_truth.csv> <features.csv> <classification.csv> [<labels.tsv> [<intended.tsv>]]
+#   Rscript src/compare_ground_truth.R <ground_truth.csv> <features.csv> <classification.csv>
+#       [<labels.tsv> [<intended.tsv>]]
 #
 # Each feature row (a measured region) is matched to the ground-truth scene of
 # the same frame whose expected centroid lies nearest to the region's centroid
@@ -28,8 +29,9 @@ local({
 read_tab <- function(path, columns) {
   if (!file.exists(path) || dir.exists(path)) fail(sprintf("no such file '%s'", path))
   table <- tryCatch(read.delim(path, colClasses = "character", check.names = FALSE),
-                    error = function(e) fail(sprintf("cannot read '%s': %s", path,
-                                                     conditionMessage(e))))
+                    error = function(e) {
+                      fail(sprintf("cannot read '%s': %s", path, conditionMessage(e)))
+                    })
   missing <- setdiff(columns, names(table))
   if (length(missing) > 0) {
     fail(sprintf("'%s' lacks the column(s) %s", path, paste(missing, collapse = ", ")))

@@ -1,6 +1,7 @@
 # Fits the interaction classifier to labelled regions and writes a model file.
 #
-#   Rscript src/fit_classifier.R [--prior <model.rds> | --trees] <features.csv> <labels.tsv> [<features.csv> <labels.tsv> ...] <model.rds>
+#   Rscript src/fit_classifier.R [--prior <model.rds> | --trees] <features.csv> <labels.tsv>
+#       [<features.csv> <labels.tsv> ...] <model.rds>
 #
 # Each labels table belongs to the feature table before it: tab-separated
 # with the header line "t\tID\tclass" and one line per labelled region, its
@@ -43,7 +44,7 @@
 # key classifier_model (the workflow setting classifier_model applies it to
 # every experiment), e.g.
 #   Rscript src/fit_classifier.R exp1/result/features.csv exp1/labels.tsv \
-#       exp2/result/classifier_model.rds
+#       exp2/result/classifier_model.rds  # nolint: commented_code_linter. A usage example.
 #
 # Exit status: 0 after writing the model; 1 when a table or the prior is
 # refused or the model cannot be written; 2 for wrong arguments.
@@ -92,7 +93,9 @@ read_labels <- function(path, values) {
   classes <- character(0)
   for (i in seq_along(rows)) {
     fields <- strsplit(rows[i], "\t", fixed = TRUE)[[1]]
-    if (length(fields) != 3) fail(sprintf("%s does not have the three fields t, ID, class", where(i)))
+    if (length(fields) != 3) {
+      fail(sprintf("%s does not have the three fields t, ID, class", where(i)))
+    }
     if (!fields[3] %in% names(CLASSES)) {
       fail(sprintf("%s: unknown class '%s'", where(i), fields[3]))
     }
@@ -158,10 +161,14 @@ fit_learned <- function(measures, held, classes, prior) {
   forest <- if (length(learned) >= 2 && any(forest_rows)) {
     fit_forest(measures[forest_rows, , drop = FALSE], prior_classes[forest_rows],
                classes[forest_rows])
-  } else NULL
+  } else {
+    NULL
+  }
   base <- if (length(learned) >= 2) {
     fit_tree(measures[taught, , drop = FALSE], classes[taught], BASE_MEASURES)
-  } else NULL
+  } else {
+    NULL
+  }
   list(format = MODEL_FORMAT_LEARNED, prior = prior, forest = forest, base = base,
        learned = learned, regions = length(classes))
 }

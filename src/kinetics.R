@@ -90,7 +90,8 @@ read_tracks <- function(path, leading = character(0)) {
 # ------------------------------------------------------------------ files
 
 write_table <- function(path, header, rows) {
-  lines <- c(paste(header, collapse = "\t"), if (nrow(rows) > 0) do.call(paste, c(rows, sep = "\t")))
+  body <- if (nrow(rows) > 0) do.call(paste, c(rows, sep = "\t"))
+  lines <- c(paste(header, collapse = "\t"), body)
   write_lines_whole(path, lines)
 }
 
@@ -322,7 +323,8 @@ parse_interval <- function(args) {
 }
 
 main <- function(args) {
-  usage <- "usage: Rscript kinetics.R [--conditions <kinetics_tracks.csv>] <out dir> [<frame interval>]"
+  usage <- paste0("usage: Rscript kinetics.R [--conditions <kinetics_tracks.csv>] <out dir> ",
+                  "[<frame interval>]")
   if (length(args) >= 1 && args[1] == "--conditions") {
     if (!length(args) %in% 3:4) fail(usage, 2)
     interval <- parse_interval(args[-(1:3)])

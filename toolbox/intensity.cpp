@@ -105,6 +105,8 @@ void imadd(const cv::Mat& src1, const cv::Mat& src2, cv::Mat& dst) {
     cv::add(src1, src2, dst, cv::noArray(), -1);
 }
 
+// The toolbox's public signature, which other programs link: method stays taken by value.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 void adapthisteq(const cv::Mat& src, cv::Mat& dst, double clipLimit, std::string /*method*/) {
     cv::Ptr<cv::CLAHE> clahe = cv::createCLAHE(40.0, cv::Size(8, 8));
     clahe->setClipLimit(clipLimit);
@@ -131,7 +133,8 @@ void stdfilt(const cv::Mat& src, cv::Mat& dst) {
 }
 
 void stdfilter(const cv::Mat& src, cv::Mat& dst) {
-    const cv::Mat input = src;  // keeps the pixels alive when dst aliases src
+    // A copy of the header, not of the pixels: keeps them alive when dst aliases src.
+    const cv::Mat input = src;  // NOLINT(performance-unnecessary-copy-initialization)
     dst = input.clone();
     cv::blur(input, dst, cv::Size(3, 3), cv::Point(-1, -1), cv::BORDER_DEFAULT);
     cv::absdiff(dst, input, dst);

@@ -146,8 +146,9 @@ void unknownOperation(const cv::Mat& src, cv::Mat& dst) {
 
 }  // namespace
 
+// The toolbox's public signature, which other programs link: borderValue stays taken by value.
 void bwlookup(const cv::Mat& src, cv::Mat& dst, const cv::Mat& lut, int borderType,
-              cv::Scalar borderValue) {
+              cv::Scalar borderValue) {  // NOLINT(performance-unnecessary-value-param)
     checkLookupArguments(src, lut);
     if (dst.type() != src.type() || dst.size() != src.size()) dst.create(src.size(), src.type());
     cv::Mat padded;
@@ -161,6 +162,8 @@ void bwlookup(const cv::Mat& src, cv::Mat& dst, const cv::Mat& lut, int borderTy
     }
 }
 
+// The toolbox's public signature, which other programs link: op stays taken by value.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 void bwmorph(const cv::Mat& src, cv::Mat& dst, std::string op) {
     cv::Mat work = src.clone();
     if (work.type() != CV_8UC1) work.convertTo(work, CV_8U, 1.0, 0.0);

@@ -29,6 +29,8 @@ cv::Mat toBgr8(const cv::Mat& gray8) {
 
 }  // namespace
 
+// The toolbox's public signature, which other programs link: color stays taken by value.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 void imoverlay(const cv::Mat& src, const cv::Mat& mask, cv::Mat& dst, std::string color) {
     const cv::Mat imageCopy = toBgr8(toGray8(src));
     const cv::Mat mask8 = toGray8(mask);

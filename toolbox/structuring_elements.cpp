@@ -63,6 +63,8 @@ cv::Mat namedKernel(const std::string& name) {
 
 }  // namespace
 
+// The toolbox's public signature, which other programs link: name stays taken by value.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 cv::Mat createKernel(std::string name) {
     cv::Mat kernel;
     namedKernel(name).convertTo(kernel, CV_8U, 1.0, 0.0);

@@ -299,11 +299,11 @@ bool readWholeFile(int descriptor, LargePageBuffer& into, unsigned char*& bytes,
 // IEND chunk, every CRC right; none when any other chunk comes first or the
 // file ends before. The data of the chunks is moved together in the file's
 // own buffer, over the chunk headers and CRCs already checked.
-struct Stream {
+struct PngStream {
     const unsigned char* data = nullptr;
     std::size_t size = 0;
 };
-std::optional<Stream> idatStream(unsigned char* file, std::size_t fileSize) {
+std::optional<PngStream> idatStream(unsigned char* file, std::size_t fileSize) {
     unsigned char* const joined = file + 33 + 8;
     std::size_t total = 0;
     for (std::size_t at = 33;;) {
@@ -316,7 +316,7 @@ std::optional<Stream> idatStream(unsigned char* file, std::size_t fileSize) {
         if (chunkCrc(type, length) != bigEndian(type + 4 + length)) return std::nullopt;
         if (!pixels) {
             if (length != 0) return std::nullopt;
-            return Stream{joined, total};
+            return PngStream{joined, total};
         }
         if (joined + total != type + 4) std::memmove(joined + total, type + 4, length);
         total += length;
@@ -329,8 +329,8 @@ std::optional<Stream> idatStream(unsigned char* file, std::size_t fileSize) {
 // nothing after it. libpng inflates with the window that the zlib header
 // declares, this reader with 32 KB: only the usual 32 KB window (CINFO 7,
 // deflate) gives both the same pixels and the same refusals.
-bool inflateRows(libdeflate_decompressor* decompressor, const Stream& stream, unsigned char* rows,
-                 std::size_t size) {
+bool inflateRows(libdeflate_decompressor* decompressor, const PngStream& stream,
+                 unsigned char* rows, std::size_t size) {
     constexpr unsigned char kDeflate32KWindow = 0x78;
     if (decompressor == nullptr || stream.size == 0 || stream.data[0] != kDeflate32KWindow)
         return false;
@@ -393,7 +393,7 @@ bool readCleanGrayPng(const std::string& path, cv::Size size, cv::Mat* image) {
         head[26] != 0 || head[27] != 0 || head[28] != 0)
         return false;
     if (bigEndian(head + 29) != chunkCrc(head + 12, 13)) return false;
-    const std::optional<Stream> stream = idatStream(head, fileSize);
+    const std::optional<PngStream> stream = idatStream(head, fileSize);
     if (!stream) return false;
     const std::size_t bpp = static_cast<std::size_t>(bits / 8);
     const std::size_t rowBytes = 1 + std::size_t{width} * bpp;

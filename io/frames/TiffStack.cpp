@@ -80,7 +80,7 @@ PageTags pageTags(TIFF* tiff) {
 }
 
 std::string sampleKind(const PageTags& tags) {
-    const std::string bits = std::to_string(tags.bits) + "-bit";
+    std::string bits = std::to_string(tags.bits) + "-bit";
     switch (tags.format) {
         case SAMPLEFORMAT_UINT:
             return bits + " unsigned integer";
@@ -273,7 +273,7 @@ cv::Mat TiffStack::page(std::size_t t, std::string* error) const {
 
 cv::Mat TiffStack::frame(std::size_t t) const {
     std::string reason;
-    const cv::Mat raw = page(t, &reason);
+    cv::Mat raw = page(t, &reason);
     if (raw.empty()) {
         std::cerr << unreadablePageWarning(t, reason) << std::endl;
         return cv::Mat::zeros(size_, CV_8UC1);

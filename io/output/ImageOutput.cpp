@@ -67,6 +67,8 @@ void drawHistogramSegment(cv::Mat& canvas, const cv::Mat& histogram, int bin, in
 
 }  // namespace
 
+// The signature of the installed header: suffix and extension stay taken by value.
+// NOLINTBEGIN(performance-unnecessary-value-param)
 void write_image(const std::string& directory, const cv::Mat& image, const int& index,
                  std::optional<bool> verbose, std::optional<std::string> suffix,
                  std::optional<std::string> extension) {
@@ -76,6 +78,7 @@ void write_image(const std::string& directory, const cv::Mat& image, const int& 
         std::cout << "save image to:\t" << fileName << std::endl;
     }
 }
+// NOLINTEND(performance-unnecessary-value-param)
 
 void draw_images(const cv::Mat& tempvarImage, const cv::Mat& spatvarImage) {
     showAndWrite("tempvar", tempvarImage, "_gmm_1_tempvar.png");

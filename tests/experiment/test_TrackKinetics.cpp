@@ -23,10 +23,10 @@ namespace {
 using experiment::TrackStates;
 using testsupport::TempDir;
 
-const int F = cell_class::FUNGAL_CELLS;
-const int A = cell_class::IMMUNE_TOUCHING_PATHOGEN;
-const int E = cell_class::PHAGOCYTOSED;
-const int D = cell_class::DEAD_CELLS;
+constexpr int F = cell_class::FUNGAL_CELLS;
+constexpr int A = cell_class::IMMUNE_TOUCHING_PATHOGEN;
+constexpr int E = cell_class::PHAGOCYTOSED;
+constexpr int D = cell_class::DEAD_CELLS;
 
 const std::string kPerFrameHeader =
     "t\tphagocytes\tattached\tengulfed\tdead\tattached_fraction\tengulfed_fraction\t"

@@ -31,8 +31,8 @@ using testsupport::TempDir;
 class ProgramsInstall : public testing::Test {
   protected:
     static void SetUpTestSuite() {
-        prefix_ = new TempDir;
-        experiment_ = new TempDir;
+        prefix = new TempDir;
+        sampleExperiment = new TempDir;
         const TempDir installedTo;
         const RunResult install = runProgram(
             SC_CMAKE_COMMAND,
@@ -40,38 +40,38 @@ class ProgramsInstall : public testing::Test {
             "/");
         ASSERT_EQ(install.status, 0) << install.out << install.err;
         const RunResult moved =
-            runProgram("/bin/cp", {"-a", installedTo / ".", prefix_->str()}, "/");
+            runProgram("/bin/cp", {"-a", installedTo / ".", prefix->str()}, "/");
         ASSERT_EQ(moved.status, 0) << moved.err;
-        const RunResult made =
-            runProgram(program("make_sample_experiment"),
-                       {experiment_->str(), "--frames", "2", "--size", "256"}, experiment_->str());
+        const RunResult made = runProgram(
+            program("make_sample_experiment"),
+            {sampleExperiment->str(), "--frames", "2", "--size", "256"}, sampleExperiment->str());
         ASSERT_EQ(made.status, 0) << made.err;
     }
 
     static void TearDownTestSuite() {
-        delete experiment_;
-        delete prefix_;
+        delete sampleExperiment;
+        delete prefix;
     }
 
-    static std::string program(const std::string& name) { return *prefix_ / ("bin/" + name); }
+    static std::string program(const std::string& name) { return *prefix / ("bin/" + name); }
     static std::string rHome() {
-        return fs::canonical(*prefix_ / "share/state_classifier").string();
+        return fs::canonical(*prefix / "share/state_classifier").string();
     }
     static std::string result(const std::string& table) {
-        return *experiment_ / ("result/" + table);
+        return *sampleExperiment / ("result/" + table);
     }
 
-    static TempDir* prefix_;
-    static TempDir* experiment_;
+    static TempDir* prefix;
+    static TempDir* sampleExperiment;
     TempDir work_;  // the working directory of the runs: no R code in it
 };
 
-TempDir* ProgramsInstall::prefix_ = nullptr;
-TempDir* ProgramsInstall::experiment_ = nullptr;
+TempDir* ProgramsInstall::prefix = nullptr;
+TempDir* ProgramsInstall::sampleExperiment = nullptr;
 
 // Every program, and the R code with what it reads, the shipped model among it.
 TEST_F(ProgramsInstall, ShipsTheProgramsAndTheRCode) {
-    EXPECT_EQ(testsupport::filesIn(*prefix_ / "bin"),
+    EXPECT_EQ(testsupport::filesIn(*prefix / "bin"),
               (std::vector<std::string>{"make_sample_experiment", "render_overlay",
                                         "state_classifier", "track_cells", "validate_tracks"}));
     EXPECT_EQ(
@@ -91,7 +91,7 @@ StubScript recordingRscript() {
 TEST_F(ProgramsInstall, ClassifyAndTrackWithTheInstalledRCode) {
     if (testsupport::findRscript().empty()) GTEST_SKIP() << "Rscript is not installed";
     const StubRscript rscript(recordingRscript());
-    const std::string config = *experiment_ / "config.json";
+    const std::string config = *sampleExperiment / "config.json";
     const RunResult classified =
         runProgram(program("state_classifier"), {"-c", config}, work_.str());
     ASSERT_EQ(classified.status, 0) << classified.out << classified.err;
@@ -125,10 +125,10 @@ TEST_F(ProgramsInstall, TheRCodeOfTheWorkingDirectoryComesFirst) {
     fs::create_directories(work_ / "src");
     std::ofstream(work_ / "src/classification.R") << "# the working directory's classifier\n";
     const std::string config = work_ / "config.json";
-    std::ofstream(config) << "{\"input_gray\": \"" << *experiment_ / "gray"
-                          << "\", \"input_binary\": \"" << *experiment_ / "binary"
-                          << "\", \"input_fungal\": \"" << *experiment_ / "fungal"
-                          << "\", \"input_dead\": \"" << *experiment_ / "dead"
+    std::ofstream(config) << "{\"input_gray\": \"" << *sampleExperiment / "gray"
+                          << "\", \"input_binary\": \"" << *sampleExperiment / "binary"
+                          << "\", \"input_fungal\": \"" << *sampleExperiment / "fungal"
+                          << "\", \"input_dead\": \"" << *sampleExperiment / "dead"
                           << "\", \"output\": \"out/\", \"debug\": false, \"n_threads\": 1}";
     const StubRscript rscript(0);
     const RunResult run = runProgram(program("state_classifier"), {"-c", config}, work_.str());
