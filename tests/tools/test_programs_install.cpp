@@ -101,8 +101,11 @@ TEST_F(ProgramsInstall, ClassifyAndTrackWithTheInstalledRCode) {
                                   "'\n [2.4] std::system(cmd.c_str()):\t0\n"),
               std::string::npos)
         << classified.out << classified.err;
-    EXPECT_NE(readFile(result("classification.csv")).find("t\tID\tclass\tstate\n1\t1\t"),
-              std::string::npos);
+    // Frames finish in any order on two threads: frame 1's first region may
+    // follow frame 2's rows.
+    const std::string classes = readFile(result("classification.csv"));
+    EXPECT_EQ(classes.rfind("t\tID\tclass\tstate\n", 0), 0u) << classes;
+    EXPECT_NE(classes.find("\n1\t1\t"), std::string::npos) << classes;
 
     const std::string tracks = work_ / "tracks";
     const RunResult tracked = runProgram(
