@@ -56,6 +56,7 @@ Fungus placed(Fungus fungus, Placement placement, int host, double angle, double
 // Angles spread around the cell so that attached fungi seldom pile up.
 std::vector<double> spreadAngles(Random& random, int count) {
     std::vector<double> angles;
+    angles.reserve(count > 0 ? count : 0);
     const double start = random.angle();
     for (int i = 0; i < count; ++i) {
         angles.push_back(start + 2 * kPi * i / count + random.uniform(-0.5, 0.5) * kPi / count);

@@ -76,7 +76,7 @@ int gridSide(int cells) {
 
 std::vector<Scene> makeScenes(const Options& options, Random& random) {
     const int grid = gridSide(options.cells);
-    std::vector<int> slots(grid * grid);
+    std::vector<int> slots(static_cast<std::size_t>(grid) * grid);
     for (int i = 0; i < grid * grid; ++i) slots[i] = i;
     shuffle(slots, random);
     slots.resize(options.cells);
